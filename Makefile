@@ -1,0 +1,30 @@
+# Set-up and build wrapper around CMake.
+#   make run   - install what is missing, build (Release) and render data/meshes.quorin
+#   make test  - install what is missing, build and run every test through CTest
+
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+RUN_PACKAGES = g++ cmake make libsdl1.2-dev
+TEST_PACKAGES = $(RUN_PACKAGES) libgtest-dev libgmock-dev xvfb xdotool
+
+.PHONY: run test build deps-run deps-test clean
+
+run: deps-run build
+	./$(BUILD_DIR)/quorin data/meshes.quorin
+
+test: deps-test build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+build:
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+deps-run:
+	@tools/install-packages.sh $(RUN_PACKAGES)
+
+deps-test:
+	@tools/install-packages.sh $(TEST_PACKAGES)
+
+clean:
+	rm -rf $(BUILD_DIR)

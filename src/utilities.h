@@ -1,0 +1,33 @@
+// Small helpers shared by several modules.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// Closes a C file on every exit path of the function that opened it.
+class FileRAII {
+  public:
+    explicit FileRAII(FILE* f) : fp(f) {}
+    ~FileRAII() {
+        if (fp) fclose(fp);
+    }
+    FileRAII(const FileRAII&) = delete;
+    FileRAII& operator=(const FileRAII&) = delete;
+    FILE* get() const { return fp; }
+
+  private:
+    FILE* fp;
+};
+
+// Copies src into dst of the given capacity (terminator included), truncating
+// when it does not fit. Returns false if it had to truncate.
+bool copyString(char* dst, size_t capacity, const char* src);
+
+// True for the blanks of scene and OBJ files: space, tab, line feed,
+// vertical tab, form feed and carriage return.
+inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Reads a decimal integer like "%d" (optional sign, digits, stopping at the
+// first character that cannot continue it). Values beyond the int range are
+// clamped. Returns false when no digit could be read.
+bool readInt(const char* text, int& result);

@@ -34,8 +34,18 @@ void refreshRect(const Rect& rect);
 void updateRect(const Rect& rect, Color (*vfb)[VFB_MAX_SIZE]);
 bool userWantsToExit();
 void makeDoubleSize();
-// Returns whether the file was written.
+// Writes the window-sized picture of the framebuffer (black beyond it) as a
+// BMP file. Returns whether the file was written.
 bool makeScreenshot(const char* filename);
+// The F12 key: saves "quorin_%04d.bmp" in the working directory under the
+// first index below indexLimit whose file cannot be opened, and prints the
+// outcome on standard output. Returns whether a file was written.
+const int SCREENSHOT_INDEX_LIMIT = 1000000;
+bool saveNumberedScreenshot(int indexLimit = SCREENSHOT_INDEX_LIMIT);
+// The T key: overwrites the framebuffer cells inside a window of
+// width x height with the region at column 480, row 240 enlarged 16 times
+// (2-pixel black grid lines between the cells).
+void magnify(Color (*fb)[VFB_MAX_SIZE], int width, int height);
 void waitForUserExit();
 void getRenderRegions(RegionsList& l);
 

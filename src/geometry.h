@@ -100,9 +100,16 @@ class Node : public SceneElement {
     void beginFrame() override;
 
     // World-space hit parameter along `ray`, or MISS_DIST. With `info`, the
-    // record is filled in world space.
+    // record is filled in world space, using T as of the last beginFrame:
+    // p by T, the normal by the inverse transpose of T's linear part,
+    // normalized (so it stays perpendicular to the surface under non-uniform
+    // scales). A node without a geometry is never hit. With
+    // scene.settings.dbg set, every hit is reported on standard error.
     double intersect(Ray ray, IntersectionInfo* info);
 
   private:
+    // Snapshots taken by beginFrame, so that changes to T take effect only
+    // at the next frame (IT is the public world-to-object counterpart).
+    Transform objectToWorld;
     Matrix normalMatrix = Matrix(1.0);  // inverse transpose of T's linear part
 };

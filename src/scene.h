@@ -132,6 +132,8 @@ class DefaultSceneParser : public SceneParser {
     bool parse(const char* filename, Scene* ss);
     SceneElement* newSceneElement(const char* className);
     void parseProperty(PropertyHolder& hold, char* line, std::vector<char*>& tokens);
+    // The most recent registration of `name` in props, or null.
+    PropertyHolder* findProperty(const char* name);
 
     void addIntProp(const char* name, int* storage) override;
     void addBoolProp(const char* name, bool* storage) override;
@@ -153,8 +155,14 @@ class DefaultSceneParser : public SceneParser {
     bool resolveFullPath(char* path) override;
 
   private:
-    const char* fileName;
-    int headerLine;  // line of the open definition's header
+    const char* fileName;  // the scene file of the last parse, for messages
+    int headerLine;        // line of the open definition's header
+
+    void placeElement(SceneElement* element);
+    bool parseHeader(std::vector<char*>& tokens);
+    bool parseDefinitionLine(char* line, std::vector<char*>& tokens);
+    bool checkFinishedElement();
+    bool checkScene();
 };
 
 // Text helpers for setProperty implementations; all modify their argument.

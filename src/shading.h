@@ -75,7 +75,7 @@ class Refraction : public Shader {
 
 class Layered : public Shader {
   public:
-    static const int MAX_LAYERS = 32;
+    static constexpr int MAX_LAYERS = 32;
     struct Layer {
         Shader* shader;
         Color blend;

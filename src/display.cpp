@@ -190,7 +190,10 @@ void makeDoubleSize() {
     int w = 2 * screen->w, h = 2 * screen->h;
     // On failure the window is gone; drawing then does nothing.
     screen = SDL_SetVideoMode(w, h, 32, 0);
-    if (!screen) printf("Cannot set video mode %dx%d - %s\n", w, h, SDL_GetError());
+    if (!screen) {
+        printf("Cannot set video mode %dx%d - %s\n", w, h, SDL_GetError());
+        fflush(stdout);
+    }
 }
 
 bool makeScreenshot(const char* filename) {

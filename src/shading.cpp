@@ -171,7 +171,7 @@ Color Reflection::computeColor(Ray ray, IntersectionInfo& info) {
         newN.normalize();
         Vector reflected = ray.dir - newN * (2 * dot(ray.dir, newN));
         // A reflection into the surface is dropped, but the iteration counts.
-        if (dot(n, reflected) < 0) { i--; continue; }
+        if (dot(n, reflected) < 0) continue;
 
         Ray newRay = ray;
         newRay.start = info.p + n * 1e-6;  // offset along the unperturbed normal

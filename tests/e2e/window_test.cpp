@@ -1,0 +1,181 @@
+// The window of the real program: screenshots, doubling, the diagnostic
+// click and the ways to leave, driven through a private X server.
+#include <signal.h>
+
+#include <regex>
+#include <string>
+
+#include "bitmap.h"
+#include "harness.h"
+
+namespace {
+
+using namespace e2e;
+
+// A 64 x 48 frame of an empty scene: every ray misses, the picture is black.
+const char* const TINY_SCENE =
+    "GlobalSettings {\n"
+    "    frameWidth 64\n"
+    "    frameHeight 48\n"
+    "}\n"
+    "Camera {\n"
+    "    pos 0 0 0\n"
+    "    yaw 0\n"
+    "    pitch 0\n"
+    "    roll 0\n"
+    "    aspectRatio 1.3333\n"
+    "    fov 90\n"
+    "}\n";
+
+// Every test runs the program in a fresh working directory on the tiny
+// scene, and waits until the frame is rendered and the window takes input.
+class WindowTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        writeFile(work.file("tiny.quorin"), TINY_SCENE);
+    }
+
+    void startAndWaitForFrame() {
+        ASSERT_TRUE(proc.start({"tiny.quorin"}, work.path()));
+        ASSERT_TRUE(proc.waitForWindow(window));
+        // Keys pressed while rendering are dropped, so input starts after this.
+        ASSERT_TRUE(proc.waitForStdout("Rendertime:"));
+    }
+
+    // Presses F12 and waits for the screenshot message; since events are
+    // handled in order, everything sent before has been handled too.
+    void screenshot(const std::string& expectedName) {
+        ASSERT_TRUE(sendKey(window, "F12"));
+        ASSERT_TRUE(proc.waitForStdout("Screenshot saved as `" + expectedName + "'...\n"));
+        ASSERT_TRUE(waitForCompleteBMP(work.file(expectedName)));
+    }
+
+    void expectExitStatus(int expected) {
+        int status = -1;
+        ASSERT_TRUE(proc.waitForExit(status));
+        EXPECT_EQ(status, expected) << proc.describe();
+    }
+
+    // Standard output must be the render time followed by exactly `rest`.
+    void expectStdout(const std::string& rest) {
+        std::string out = proc.stdoutText();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(out, m, std::regex("^Rendertime: [0-9]+ ms\n"))) << proc.describe();
+        EXPECT_EQ(out.substr(size_t(m.length(0))), rest) << proc.describe();
+    }
+
+    TempDir work;
+    QuorinProcess proc;
+    std::string window;
+};
+
+TEST_F(WindowTest, ScreenshotsFillTheFirstGapInTheNumbering) {
+    writeFile(work.file("quorin_0000.bmp"), "");
+    writeFile(work.file("quorin_0002.bmp"), "");
+    startAndWaitForFrame();
+    screenshot("quorin_0001.bmp");
+    screenshot("quorin_0003.bmp");
+    ASSERT_TRUE(sendKey(window, "Escape"));
+    expectExitStatus(0);
+    expectStdout("Screenshot saved as `quorin_0001.bmp'...\nScreenshot saved as `quorin_0003.bmp'...\n");
+
+    for (const char* name : {"quorin_0001.bmp", "quorin_0003.bmp"}) {
+        Bitmap shot;
+        ASSERT_TRUE(shot.loadBMP(work.file(name).c_str())) << name;
+        EXPECT_EQ(shot.getWidth(), 64) << name;
+        EXPECT_EQ(shot.getHeight(), 48) << name;
+        int lit = 0;
+        for (int y = 0; y < 48; y++)
+            for (int x = 0; x < 64; x++) {
+                Color c = shot.getPixel(x, y);
+                if (c.r != 0 || c.g != 0 || c.b != 0) lit++;
+            }
+        EXPECT_EQ(lit, 0) << name << ": the empty scene renders black";
+    }
+    // The files that were there are left alone.
+    EXPECT_EQ(readFile(work.file("quorin_0000.bmp")), "");
+    EXPECT_EQ(readFile(work.file("quorin_0002.bmp")), "");
+}
+
+TEST_F(WindowTest, DoubleSizeHappensOnce) {
+    startAndWaitForFrame();
+    int w = 0, h = 0;
+    ASSERT_TRUE(windowSize(window, w, h));
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(h, 48);
+
+    ASSERT_TRUE(sendKey(window, "d"));
+    screenshot("quorin_0000.bmp");
+    EXPECT_TRUE(waitForWindowSize(window, 128, 96));
+
+    ASSERT_TRUE(sendKey(window, "d"));
+    screenshot("quorin_0001.bmp");  // the second D has been handled by now
+    ASSERT_TRUE(windowSize(window, w, h));
+    EXPECT_EQ(w, 128);
+    EXPECT_EQ(h, 96);
+
+    for (const char* name : {"quorin_0000.bmp", "quorin_0001.bmp"}) {
+        Bitmap shot;
+        ASSERT_TRUE(shot.loadBMP(work.file(name).c_str())) << name;
+        EXPECT_EQ(shot.getWidth(), 128) << name;
+        EXPECT_EQ(shot.getHeight(), 96) << name;
+    }
+    ASSERT_TRUE(sendKey(window, "Escape"));
+    expectExitStatus(0);
+}
+
+TEST_F(WindowTest, ClickTracesOneDiagnosticRay) {
+    startAndWaitForFrame();
+    ASSERT_TRUE(click(window, 10, 20));
+    ASSERT_TRUE(proc.waitForStdout("raytracing completed!\n"));
+    // The release and anything else queued before F12 is handled by now.
+    screenshot("quorin_0000.bmp");
+    ASSERT_TRUE(sendKey(window, "Escape"));
+    expectExitStatus(0);
+    expectStdout("got mouse click from 10 20\nraytracing completed!\nScreenshot saved as `quorin_0000.bmp'...\n");
+}
+
+TEST_F(WindowTest, EscapeExits) {
+    startAndWaitForFrame();
+    ASSERT_TRUE(sendKey(window, "Escape"));
+    expectExitStatus(0);
+    expectStdout("");
+    EXPECT_EQ(proc.stderrText(), "");
+}
+
+TEST_F(WindowTest, TerminationRequestExits) {
+    startAndWaitForFrame();
+    ASSERT_TRUE(proc.signal(SIGTERM));
+    expectExitStatus(0);
+    expectStdout("");
+}
+
+TEST_F(WindowTest, ClosingTheWindowExits) {
+    startAndWaitForFrame();
+    ASSERT_TRUE(closeWindow(window));
+    expectExitStatus(0);
+    expectStdout("");
+}
+
+TEST(MissingScene, ExitsWithoutWindow) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string shownName;
+    } cases[] = {
+        {{"missing.quorin"}, "missing.quorin"},
+        {{}, "data/meshes.quorin"},  // the default scene, absent from the working directory
+    };
+    for (const Case& c : cases) {
+        TempDir work;
+        QuorinProcess proc;
+        ASSERT_TRUE(proc.start(c.args, work.path()));
+        int status = 0;
+        ASSERT_TRUE(proc.waitForExit(status));
+        EXPECT_EQ(status, 255) << proc.describe();  // SDL_main returned -1
+        EXPECT_EQ(proc.stdoutText(), "Scene parsing failed, bailing out!\n");
+        EXPECT_EQ(proc.stderrText(), "Cannot open scene file `" + c.shownName + "'!\n");
+        EXPECT_FALSE(windowExists());
+    }
+}
+
+}  // namespace

@@ -58,7 +58,7 @@ bool RectLight::setProperty(SceneParser& parser, const char* name, char* value) 
 void RectLight::getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color) {
     // One jittered point per cell of an xSubd x ySubd grid; x is drawn first.
     int column = sampleIdx % xSubd;
-    int row = sampleIdx / ySubd;
+    int row = sampleIdx / xSubd;
     float x = static_cast<float>(column + randomFloat()) / xSubd;
     float y = static_cast<float>(row + randomFloat()) / ySubd;
     Vector sample((x - 0.5) * width, (y - 0.5) * height, 0);

@@ -534,6 +534,21 @@ TEST_F(ShadingReflectionTest, GlossyReflectionsIntoTheSurfaceAreDroppedButCounte
     EXPECT_EQ(nextDraw, drawAfter(70));
 }
 
+TEST_F(ShadingReflectionTest, GlossyRaysLeaveOnTheViewersSide) {
+    // Hit from behind the stored normal: the rays start 1e-6 toward the
+    // viewer and all head back that way.
+    ScriptedEnvironment* env = setEnvironment(new ScriptedEnvironment);
+    env->script = {Color(1, 1, 1)};
+    WallZ* probe = addGeometryNode(new WallZ(0, true));
+    Reflection* refl = glossy("0.9");
+    IntersectionInfo info = hitAt(Vector(0, 0, 0), Vector(0, 0, 1));
+    refl->computeColor(Ray(Vector(0, 0, -10), Vector(0, 0, 1)), info);
+    ASSERT_EQ(env->calls, 16);
+    EXPECT_EQ(probe->calls, 16);
+    EXPECT_NEAR(probe->lastRay.start.z, -1e-6, 1e-15);
+    for (const Vector& dir : env->dirs) EXPECT_LT(dir.z, -0.9);
+}
+
 TEST_F(ShadingReflectionTest, GlossyDirectionsFillAConeAroundTheMirrorRay) {
     // Every reflected ray lies within 2 atan(strength) of the mirror ray, the
     // cone is filled out to its rim, and the spread is the same across both

@@ -216,6 +216,25 @@ TEST_F(RenderTest, FrameSizeComesFromTheSettings) {
     EXPECT_EQ(status, 0);
 }
 
+// Escape while the frame is being rendered ends the program after the
+// current bucket: every bucket of this frame costs about a second (thousands
+// of lens samples per pixel), the whole frame minutes, so the program can
+// only be back within the timeout if the abort worked.
+TEST_F(RenderTest, EscapeDuringRenderingAbortsTheFrame) {
+    writeFile(work.file("scene.quorin"),
+              "GlobalSettings {\n  frameWidth 640\n  frameHeight 480\n}\n"
+              "Camera {\n  fNumber 2\n  autofocus false\n  focalPlaneDist 5\n  samples 8000\n}\n");
+    ASSERT_TRUE(proc.start({"scene.quorin"}, work.path()));
+    ASSERT_TRUE(proc.waitForWindow(window));
+    ASSERT_TRUE(sendKey(window, "Escape"));
+    int status = -1;
+    ASSERT_TRUE(proc.waitForExit(status, 40));
+    EXPECT_EQ(status, 0) << proc.describe();
+    // The render time is still reported, and nothing of the interactive
+    // loop follows it.
+    EXPECT_TRUE(std::regex_match(proc.stdoutText(), std::regex("Rendertime: [0-9]+ ms\n"))) << proc.describe();
+}
+
 // Scenes that must not open a window: the parser's message on standard
 // error, the bail-out line on standard output, status 255 (-1).
 TEST(BadScene, ParseFailuresExitWithoutWindow) {

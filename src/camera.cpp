@@ -9,7 +9,6 @@
 
 namespace {
 
-const double PI = 3.141592653589793;
 const double NO_DEPTH_OF_FIELD = 1e99;
 
 }  // namespace

@@ -14,7 +14,6 @@
 
 namespace {
 
-const double PI = 3.141592653589793;
 
 // Room for any getName text: five numbers of at most ~310 characters each
 // (%.2lf of 1e308) plus the fixed words.

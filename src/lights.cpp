@@ -85,10 +85,10 @@ void SphereLight::getNthSample(int sampleIdx, const Vector& hitPos, Vector& samp
     (void)sampleIdx;  // every sample is an independent draw
     // A point of the upper half of the sphere (z >= 0), below an elevation of
     // sqrt(pi/2) radians; the azimuth is drawn first.
-    float a = static_cast<float>(2 * M_PI * randomFloat());
+    float a = static_cast<float>(2 * PI * randomFloat());
     float cosA = static_cast<float>(std::cos(a));
     float sinA = static_cast<float>(std::sin(a));
-    float b = static_cast<float>(M_PI / 2 * randomFloat());
+    float b = static_cast<float>(PI / 2 * randomFloat());
     double e = std::sqrt(b);
     float x = static_cast<float>(std::cos(e) * cosA);
     float y = static_cast<float>(std::cos(e) * sinA);

@@ -92,9 +92,9 @@ Color gatherLight(const Ray& ray, IntersectionInfo& info, const Phong* phong) {
                 Vector r = h - n * (2 * dot(h, n));
                 float RdotV = static_cast<float>(std::max(dot(r, -ray.dir), 0.0));
                 // pow(0, 0) is 1: exponent 0 gives a full highlight everywhere lit.
-                float spec = static_cast<float>(std::pow(static_cast<double>(RdotV), static_cast<double>(phong->exponent)) *
+                float specular = static_cast<float>(std::pow(static_cast<double>(RdotV), static_cast<double>(phong->exponent)) *
                                                 phong->specularMultiplier);
-                sum += lightCol * spec;
+                sum += lightCol * specular;
             }
             sum += lightCol * NdotL;
         }
@@ -131,7 +131,7 @@ bool Reflection::setProperty(SceneParser& parser, const char* name, char* value)
     double g;
     if (sscanf(value, "%lf", &g) != 1) throw SyntaxError("Invalid double value");
     glossiness = g;
-    strength = std::tan((1 - glossiness) * M_PI * 0.5);
+    strength = std::tan((1 - glossiness) * PI * 0.5);
     return true;
 }
 
@@ -418,7 +418,7 @@ bool SphericalEnvironment::setProperty(SceneParser& parser, const char* name, ch
 
 Color SphericalEnvironment::getEnvironment(const Vector& dir) {
     // Longitude around y (u = 0.5 along +x) and latitude (v = 0 straight up).
-    double u = (std::atan2(dir.z, dir.x) + M_PI) / (2 * M_PI);
-    double v = 1 - (std::asin(dir.y) + M_PI / 2) / M_PI;
+    double u = (std::atan2(dir.z, dir.x) + PI) / (2 * PI);
+    double v = 1 - (std::asin(dir.y) + PI / 2) / PI;
     return texture.getFilteredPixel(static_cast<float>(texture.getWidth() * u), static_cast<float>(texture.getHeight() * v));
 }

@@ -15,7 +15,7 @@ int randomInt15() {
 void resetRandomSequence() { randomState = 1; }
 
 Vector randomDiscPoint() {
-    double angle = 2.0 * M_PI * randomFloat();  // first draw
+    double angle = 2.0 * PI * randomFloat();  // first draw
     double radius = std::sqrt(randomFloat());   // second draw
     return Vector(std::sin(angle) * radius, std::cos(angle) * radius, 0.0);
 }

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+const double PI = 3.141592653589793;
+
 struct Vector {
     double x, y, z;
 

@@ -661,13 +661,13 @@ TEST_F(ShadingSceneTest, LayeredBlending) {
     Shader* b = addShader(new ConstShader("B", Color(0, 1, 2)));
     IntersectionInfo info = hitAt(Vector(0, 0, 0), Vector(0, 0, 1));
     Ray ray = rayAlong(Vector(0, 0, -1));
-    struct LayerSpec {
+    struct LayerSetup {
         Shader* shader;
         Color blend;
     };
     struct {
         const char* name;
-        std::vector<LayerSpec> layers;
+        std::vector<LayerSetup> layers;
         Color expected;
     } cases[] = {
         {"no layers", {}, Color(0, 0, 0)},
@@ -680,7 +680,7 @@ TEST_F(ShadingSceneTest, LayeredBlending) {
     };
     for (const auto& tc : cases) {
         Layered layered;
-        for (const LayerSpec& spec : tc.layers) layered.addLayer(spec.shader, spec.blend, nullptr);
+        for (const LayerSetup& layer : tc.layers) layered.addLayer(layer.shader, layer.blend, nullptr);
         expectColorNear(layered.computeColor(ray, info), tc.expected, 1e-6f, tc.name);
     }
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bitmap.h"
+#include "vector.h"
 
 namespace {
 
@@ -62,8 +63,8 @@ bool makeWood(const std::string& dir) {
     for (int y = 0; y < size; y++)
         for (int x = 0; x < size; x++) {
             double u = static_cast<double>(x) / size, v = static_cast<double>(y) / size;
-            double grain = fractalNoise(std::cos(2 * M_PI * u) * 2 + 8, std::sin(2 * M_PI * u) * 2 + v * 3);
-            double rings = 0.5 + 0.5 * std::sin((u * 6 + grain * 2.5) * 2 * M_PI);
+            double grain = fractalNoise(std::cos(2 * PI * u) * 2 + 8, std::sin(2 * PI * u) * 2 + v * 3);
+            double rings = 0.5 + 0.5 * std::sin((u * 6 + grain * 2.5) * 2 * PI);
             bmp.setPixel(x, y, mix(dark, light, rings * 0.8 + grain * 0.2));
         }
     return save(bmp, dir + "/wood.bmp");
@@ -130,7 +131,7 @@ bool makeSpherical(const std::string& dir) {
     for (int py = 0; py < height; py++)
         for (int px = 0; px < width; px++) {
             double u = (px + 0.5) / width, v = (py + 0.5) / height;
-            double phi = u * 2 * M_PI - M_PI, theta = (1 - v) * M_PI - M_PI / 2;
+            double phi = u * 2 * PI - PI, theta = (1 - v) * PI - PI / 2;
             double y = std::sin(theta), r = std::cos(theta);
             bmp.setPixel(px, py, skyColor(r * std::cos(phi), y, r * std::sin(phi)));
         }

@@ -17,9 +17,12 @@ const int MAX_PALETTE_ENTRIES = 256;
 // The largest image the loader agrees to allocate: 2^27 pixels (for example
 // 16384 x 8192), 1.5 GiB of colours. Anything beyond is a damaged header.
 const long long MAX_LOADED_PIXELS = 1LL << 27;
-// A header whose pixel rows need more than twice the file size plus this
-// much is not a truncated file but a damaged one; it is refused before the
-// image is allocated.
+// Images up to this many pixels (24 MiB of colours) are always allocated, so
+// a truncated file of an ordinary size is reported as a short read.
+const long long ALWAYS_ALLOCATED_PIXELS = 1LL << 21;
+// A larger image whose pixel rows need more than twice the file size plus
+// this much is not a truncated file but a damaged header; it is refused
+// before the image is allocated.
 const long long ROW_DATA_ALLOWANCE = 4096;
 
 // Owns the file of one load or save. close() reports whether the last
@@ -173,22 +176,21 @@ bool Bitmap::loadBMP(const char* filename) {
     }
 
     // Relative to where the headers and the palette entries read end, which
-    // lands at bfImgOffset.
+    // lands at bfImgOffset. An offset before the start of the file cannot be
+    // reached: the position then stays where the palette ended, and the rows
+    // are read from there.
     long skip = static_cast<long>(bfImgOffset) - 4L * paletteEntries - BMP_HEADERS_END;
-    if (fseek(fp, skip, SEEK_CUR) != 0) {
-        printShortRead(filename);
-        return false;
-    }
+    (void)fseek(fp, skip, SEEK_CUR);
 
     const long long bytesPerPixel = bitsPerPixel / 8;
     // Sizes a damaged header might ask for are refused before anything large
     // is allocated: non-positive (a negative height means rows stored top
-    // down, which is not supported), beyond the pixel limit, or far more row
-    // data than the whole file holds. A merely truncated file passes here and
-    // is reported as a short read below.
-    bool absurd = imageWidth <= 0 || imageHeight <= 0 ||
-                  static_cast<long long>(imageWidth) * imageHeight > MAX_LOADED_PIXELS;
-    if (!absurd) {
+    // down, which is not supported), beyond the pixel limit, or a large image
+    // with far more row data than the whole file holds. A truncated file of
+    // an ordinary size passes here and is reported as a short read below.
+    const long long pixels = static_cast<long long>(imageWidth) * imageHeight;
+    bool absurd = imageWidth <= 0 || imageHeight <= 0 || pixels > MAX_LOADED_PIXELS;
+    if (!absurd && pixels > ALWAYS_ALLOCATED_PIXELS) {
         long long size = fileSize(fp);
         long long rowData = paddedRowSize(bytesPerPixel, imageWidth) * imageHeight;
         absurd = size >= 0 && rowData > 2 * size + ROW_DATA_ALLOWANCE;

@@ -187,13 +187,9 @@ bool userWantsToExit() {
 void makeDoubleSize() {
     if (doubleSized || !screen) return;
     doubleSized = true;
-    int w = 2 * screen->w, h = 2 * screen->h;
-    // On failure the window is gone; drawing then does nothing.
-    screen = SDL_SetVideoMode(w, h, 32, 0);
-    if (!screen) {
-        printf("Cannot set video mode %dx%d - %s\n", w, h, SDL_GetError());
-        fflush(stdout);
-    }
+    // On failure the window is gone, silently: drawing then does nothing and
+    // the frame size reads 0.
+    screen = SDL_SetVideoMode(2 * screen->w, 2 * screen->h, 32, 0);
 }
 
 bool makeScreenshot(const char* filename) {

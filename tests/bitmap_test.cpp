@@ -315,6 +315,12 @@ TEST(BitmapLoad, Formats) {
     gap24.width = 1;
     gap24.gap = {9, 9, 9, 9, 9, 9, 9};
     gap24.pixels = {30, 20, 10, 0};
+    // bfImgOffset before the start of the file: the seek cannot go there,
+    // so the rows are read from right after the headers.
+    BmpFile unreachableOffset24;
+    unreachableOffset24.width = 1;
+    unreachableOffset24.imgOffset = -1000;
+    unreachableOffset24.pixels = {30, 20, 10, 0};
     const Case cases[] = {
         {"24 bpp, padded rows, bottom-up",
          bgr24,
@@ -323,6 +329,7 @@ TEST(BitmapLoad, Formats) {
          {Color(0, 0, 1), Color(1, 0, 0), Color(c8(30), c8(20), c8(10)), Color(c8(60), c8(50), c8(40))}},
         {"32 bpp", bgrx32, 2, 1, {Color(c8(3), c8(2), c8(1)), Color(c8(50), c8(100), c8(200))}},
         {"24 bpp after a gap", gap24, 1, 1, {Color(c8(10), c8(20), c8(30))}},
+        {"24 bpp, offset before the file start", unreachableOffset24, 1, 1, {Color(c8(10), c8(20), c8(30))}},
     };
     for (const Case& c : cases) {
         TempDir tmp;
@@ -431,8 +438,13 @@ TEST(BitmapLoad, Failures) {
         {"truncated rows", truncatedRows, shortRead},
         // Rows missing entirely, but within the allowance of a truncated file.
         {"no rows at all", with([](BmpFile& f) { f.pixels.clear(); }), shortRead},
-        // The seek to bfImgOffset would go before the start of the file.
-        {"failed seek", with([](BmpFile& f) { f.imgOffset = -1000; }), shortRead},
+        // Ordinary sizes are allocated before the rows are read, however
+        // little of them the file holds: a short read, not a refusal.
+        {"header only, 64 x 64", with([](BmpFile& f) { f.width = 64; f.height = 64; f.pixels.clear(); }), shortRead},
+        {"header only, 2048 x 1024",
+         with([](BmpFile& f) { f.width = 2048; f.height = 1024; f.pixels.clear(); }), shortRead},
+        {"header only, 2049 x 1024",
+         with([](BmpFile& f) { f.width = 2049; f.height = 1024; f.pixels.clear(); }), alloc},
     };
     for (const Case& c : cases) {
         TempDir tmp;

@@ -3,6 +3,9 @@
 // screenshots and the interactive loop driven by queued events.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -146,6 +149,61 @@ TEST_F(DisplayTest, DoubleSizeHappensOnce) {
     open(64, 48);
     EXPECT_FALSE(displayDoubleSized());
     EXPECT_EQ(frameWidth(), 64);
+}
+
+// Exit statuses of the child process of FailedDoublingIsSilent (away from
+// the small statuses a runtime uses when it gives up on its own).
+enum DoublingOutcome {
+    DOUBLING_FAILED_SILENTLY = 40,
+    DOUBLING_PRINTED = 41,
+    DOUBLING_LEFT_A_WINDOW = 42,
+    DOUBLING_NOT_PROVOKED = 43,
+    DOUBLING_SETUP_FAILED = 44,
+};
+
+// Runs in a forked child: opens a 1024 x 1024 window, caps the address space
+// a few MiB above what the process already uses, so that the 16 MiB surface
+// of the doubled window cannot be allocated, and doubles it.
+int doubleUnderMemoryCap() {
+    FILE* out = tmpfile();
+    if (!out || dup2(fileno(out), STDOUT_FILENO) < 0) return DOUBLING_SETUP_FAILED;
+    if (!initGraphics(1024, 1024)) return DOUBLING_SETUP_FAILED;
+    fflush(stdout);
+    long pages = 0;
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (!statm || fscanf(statm, "%ld", &pages) != 1) return DOUBLING_SETUP_FAILED;
+    fclose(statm);
+    rlimit cap;
+    cap.rlim_cur = cap.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (8u << 20);
+    if (setrlimit(RLIMIT_AS, &cap) != 0) return DOUBLING_SETUP_FAILED;
+    makeDoubleSize();
+    fflush(stdout);
+    if (frameWidth() == 2048) return DOUBLING_NOT_PROVOKED;
+    if (frameWidth() != 0 || frameHeight() != 0) return DOUBLING_LEFT_A_WINDOW;
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) != 0) return DOUBLING_SETUP_FAILED;
+    return st.st_size == 0 ? DOUBLING_FAILED_SILENTLY : DOUBLING_PRINTED;
+}
+
+TEST_F(DisplayTest, FailedDoublingIsSilent) {
+    // A doubled window that cannot be opened leaves no window (drawing does
+    // nothing, the frame size reads 0) and prints nothing.
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(doubleUnderMemoryCap());
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
+    int outcome = WEXITSTATUS(status);
+    if (outcome == DOUBLING_NOT_PROVOKED) GTEST_SKIP() << "the memory cap did not make the doubling fail";
+    // An instrumented runtime may end the process itself when memory runs out.
+    if (outcome < DOUBLING_FAILED_SILENTLY || outcome > DOUBLING_SETUP_FAILED)
+        GTEST_SKIP() << "the child ended with status " << outcome << " under the memory cap";
+    ASSERT_NE(outcome, DOUBLING_SETUP_FAILED);
+    EXPECT_EQ(outcome, DOUBLING_FAILED_SILENTLY)
+        << (outcome == DOUBLING_PRINTED ? "a failed doubling printed a message" : "a failed doubling left a window");
 }
 
 // ---------------------------------------------------------------------------

@@ -140,6 +140,17 @@ TEST(RandomTest, RandomFloatIsA15BitFractionBelowOne) {
     EXPECT_EQ(lowest, 0.0);
 }
 
+TEST(RandomTest, SequenceIsTheCStandardExampleGenerator) {
+    // next = next * 1103515245 + 12345 from next = 1; each output is
+    // (next / 65536) % 32768. Pictures with lens, glossy or area-light noise
+    // depend on exactly these numbers.
+    resetRandomSequence();
+    const int expected[] = {16838, 5758, 10113, 17515, 31051, 5627, 23010, 7419, 16212, 4086};
+    for (int i = 0; i < 10; i++) EXPECT_EQ(randomInt15(), expected[i]) << "draw " << i;
+    resetRandomSequence();
+    EXPECT_EQ(randomFloat(), 16838 / 32768.0);
+}
+
 TEST(RandomTest, SequenceRepeatsAfterReset) {
     resetRandomSequence();
     double first[16];

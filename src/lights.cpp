@@ -59,8 +59,10 @@ void RectLight::getNthSample(int sampleIdx, const Vector& hitPos, Vector& sample
     // One jittered point per cell of an xSubd x ySubd grid; x is drawn first.
     int column = sampleIdx % xSubd;
     int row = sampleIdx / xSubd;
+    // x is kept in float throughout; y only rounds its sum to float, the
+    // quotient stays in double.
     float x = static_cast<float>(column + randomFloat()) / xSubd;
-    float y = static_cast<float>(row + randomFloat()) / ySubd;
+    double y = static_cast<double>(static_cast<float>(row + randomFloat())) / ySubd;
     Vector sample((x - 0.5) * width, (y - 0.5) * height, 0);
 
     // The rectangle lies in its own plane z = 0 and shines toward +z only: a
@@ -84,12 +86,15 @@ void SphereLight::registerProperties(SceneParser& parser) {
 void SphereLight::getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color) {
     (void)sampleIdx;  // every sample is an independent draw
     // A point of the upper half of the sphere (z >= 0), below an elevation of
-    // sqrt(pi/2) radians; the azimuth is drawn first.
+    // sqrt(pi/2) radians; the azimuth is drawn first. The azimuth, its cosine
+    // and sine, the squared elevation and the unit offsets are rounded to
+    // float, but cos, sin and sqrt themselves run in double: their float
+    // overloads round differently.
     float a = static_cast<float>(2 * PI * randomFloat());
-    float cosA = static_cast<float>(std::cos(a));
-    float sinA = static_cast<float>(std::sin(a));
+    float cosA = static_cast<float>(std::cos(static_cast<double>(a)));
+    float sinA = static_cast<float>(std::sin(static_cast<double>(a)));
     float b = static_cast<float>(PI / 2 * randomFloat());
-    double e = std::sqrt(b);
+    double e = std::sqrt(static_cast<double>(b));  // elevation, not rounded
     float x = static_cast<float>(std::cos(e) * cosA);
     float y = static_cast<float>(std::cos(e) * sinA);
     float z = static_cast<float>(std::sin(e));

@@ -266,9 +266,6 @@ bool Layered::setProperty(SceneParser& parser, const char* name, char* value) {
 
     Shader* shader = parser.findShaderByName(shaderName);
     if (!shader) throw SyntaxError(malformed);
-    // A layer that leads back to this shader would make computeColor recurse
-    // without end.
-    if (reachedFrom(shader)) throw SyntaxError("Layered shader cannot contain itself: ", this->name);
     Texture* blendTex = nullptr;
     if (textureName[0]) {
         blendTex = parser.findTextureByName(textureName);
@@ -277,6 +274,10 @@ bool Layered::setProperty(SceneParser& parser, const char* name, char* value) {
 
     double r, g, b;
     get3Doubles(value, r, g, b);
+    // A layer that leads back to this shader would make computeColor recurse
+    // without end. Checked last, so that a line with an unknown texture or a
+    // short colour reports that error first.
+    if (reachedFrom(shader)) throw SyntaxError("Layered shader cannot contain itself: ", this->name);
     addLayer(shader, Color(static_cast<float>(r), static_cast<float>(g), static_cast<float>(b)), blendTex);
     return true;
 }

@@ -242,6 +242,83 @@ TEST_F(LightsTest, SphereLightDrawsAzimuthThenElevation) {
     EXPECT_EQ(nextDraw, drawAfter(2));
 }
 
+// Sample positions to the last bit: x is rounded to float after the sum and
+// again after the division, y only after the sum.
+TEST_F(LightsTest, RectLightSampleRoundings) {
+    struct {
+        int xSubd, ySubd;
+        float width, height;
+    } cases[] = {
+        {1, 1, 1, 1}, {3, 3, 1, 1}, {5, 7, 2.5f, 0.3f}, {4, 6, 1, 3},
+    };
+    for (const auto& tc : cases) {
+        RectLight light;
+        light.xSubd = tc.xSubd;
+        light.ySubd = tc.ySubd;
+        light.width = tc.width;
+        light.height = tc.height;
+        for (int round = 0; round < 50; round++) {
+            for (int idx = 0; idx < light.getNumSamples(); idx++) {
+                int column = idx % tc.xSubd, row = idx / tc.xSubd;
+                resetRandomSequence();
+                for (int i = 0; i < round; i++) randomInt15();
+                double u1 = randomFloat(), u2 = randomFloat();
+                float x = static_cast<float>(static_cast<float>(column + u1) / static_cast<double>(tc.xSubd));
+                double y = static_cast<double>(static_cast<float>(row + u2)) / tc.ySubd;
+
+                resetRandomSequence();
+                for (int i = 0; i < round; i++) randomInt15();
+                Vector pos;
+                Color col;
+                light.getNthSample(idx, Vector(0, 0, 1), pos, col);
+                EXPECT_EQ(pos.x, (x - 0.5) * tc.width) << tc.xSubd << "x" << tc.ySubd << " sample " << idx;
+                EXPECT_EQ(pos.y, (y - 0.5) * tc.height) << tc.xSubd << "x" << tc.ySubd << " sample " << idx;
+            }
+        }
+    }
+}
+
+// The azimuth and the squared elevation are rounded to float, and so are
+// their cosine and sine and the unit offsets; the elevation itself and the
+// trigonometry are double.
+TEST_F(LightsTest, SphereLightSampleRoundings) {
+    struct {
+        Vector pos;
+        float radius;
+    } cases[] = {
+        {Vector(0, 0, 0), 1}, {Vector(1, -2, 3), 2}, {Vector(-4, 0.5, 10), 0.5f},
+    };
+    for (const auto& tc : cases) {
+        SphereLight light;
+        light.pos = tc.pos;
+        light.radius = tc.radius;
+        light.samples = 1;
+        resetRandomSequence();
+        for (int i = 0; i < 2000; i++) {
+            double u1 = randomFloat(), u2 = randomFloat();
+            float a = static_cast<float>(2 * M_PI * u1);
+            float cosA = static_cast<float>(std::cos(static_cast<double>(a)));
+            float sinA = static_cast<float>(std::sin(static_cast<double>(a)));
+            float b = static_cast<float>(M_PI / 2 * u2);
+            double e = std::sqrt(static_cast<double>(b));
+            float x = static_cast<float>(std::cos(e) * cosA);
+            float y = static_cast<float>(std::cos(e) * sinA);
+            float z = static_cast<float>(std::sin(e));
+            Vector expected = tc.pos + Vector(x * tc.radius, y * tc.radius, z * tc.radius);
+
+            // Replay the same two draws for the light.
+            resetRandomSequence();
+            for (int k = 0; k < 2 * i; k++) randomInt15();
+            Vector pos;
+            Color col;
+            light.getNthSample(0, tc.pos + Vector(0, 0, 100), pos, col);
+            ASSERT_EQ(pos.x, expected.x) << "draw " << i;
+            ASSERT_EQ(pos.y, expected.y) << "draw " << i;
+            ASSERT_EQ(pos.z, expected.z) << "draw " << i;
+        }
+    }
+}
+
 TEST_F(LightsTest, SphereLightLightsOnlyPointsAboveItsSamples) {
     SphereLight light;
     light.pos = Vector(0, 0, 5);

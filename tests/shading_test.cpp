@@ -773,6 +773,10 @@ TEST_F(ShadingLayerLineTest, RejectedLines) {
         {"base, (1, 1)", "Expected three double values"},
         {"base, (1, x, 1)", "Expected three double values"},
         {"self, (1, 1, 1)", "Layered shader cannot contain itself: self"},
+        // The line's own errors come before the self-containment check.
+        {"self, (1, 1, 1), nosuch", "No such texture: nosuch"},
+        {"self, (1, 1)", "Expected three double values"},
+        {"self, (1, 1, 1), fres", "Layered shader cannot contain itself: self"},
     };
     for (const auto& tc : cases) {
         EXPECT_EQ(layer(*self, tc.line), tc.message) << tc.line;

@@ -36,10 +36,11 @@ bool RectLight::setProperty(SceneParser& parser, const char* name, char* value) 
     if (Light::setProperty(parser, name, value)) return true;
     bool isX = strcmp(name, "xSubd") == 0;
     if (isX || strcmp(name, "ySubd") == 0) {
-        // Anything that is not a positive number gives a single row or column.
+        // Anything that is not a positive number gives a single row or
+        // column; the cap keeps the sample count xSubd * ySubd within an int.
         int n = 0;
         if (!readInt(value, n)) n = 0;
-        (isX ? xSubd : ySubd) = std::max(1, n);
+        (isX ? xSubd : ySubd) = std::min(std::max(1, n), MAX_SUBDIVISIONS);
         return true;
     }
     bool isScale = strcmp(name, "scale") == 0;

@@ -57,9 +57,14 @@ const char MSG_PATH_TOO_LONG[] = "%s:%d: Warning: the file name `%s%s' is longer
 const char MSG_FRAME_WIDTH_RANGE[] = "%s: Error: frameWidth must be between 1 and 1024, got %d\n";
 const char MSG_FRAME_HEIGHT_RANGE[] = "%s: Error: frameHeight must be between 1 and 1024, got %d\n";
 const char MSG_NO_CAMERA[] = "%s: Error: the scene has no camera\n";
+const char MSG_DEPTH_LIMIT[] = "%s: Error: %s must be at most 1000, got %d\n";
 
 // The framebuffer holds at most this many pixels in each direction.
 const int MAX_FRAME_SIZE = 1024;
+// Every bounce of a ray is one more level of recursion on the stack; two
+// facing mirrors reach the limit on every pixel. A thousand levels of each
+// kind stay far inside the stack of the main thread.
+const int MAX_BOUNCE_LIMIT = 1000;
 
 // ---------------------------------------------------------------------------
 // Class keywords of the scene file.
@@ -563,6 +568,14 @@ bool DefaultSceneParser::checkScene() {
     }
     if (settings.frameHeight < 1 || settings.frameHeight > MAX_FRAME_SIZE) {
         fprintf(stderr, MSG_FRAME_HEIGHT_RANGE, fileName, settings.frameHeight);
+        return false;
+    }
+    if (settings.maxReflectionLevel > MAX_BOUNCE_LIMIT) {
+        fprintf(stderr, MSG_DEPTH_LIMIT, fileName, "maxReflectionLevel", settings.maxReflectionLevel);
+        return false;
+    }
+    if (settings.maxRefractionLevel > MAX_BOUNCE_LIMIT) {
+        fprintf(stderr, MSG_DEPTH_LIMIT, fileName, "maxRefractionLevel", settings.maxRefractionLevel);
         return false;
     }
     if (!s->camera) {

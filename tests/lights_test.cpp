@@ -145,6 +145,8 @@ TEST_F(LightsTest, RectLightSubdivisionValues) {
         int expected;
     } cases[] = {
         {"4", 4}, {"1", 1}, {"0", 1}, {"-3", 1}, {"abc", 1}, {"2.7", 2}, {"5x", 5}, {"+6", 6},
+        // Absurd counts are cut so that the sample count cannot overflow.
+        {"32768", 32768}, {"32769", 32768}, {"99999999999", 32768},
     };
     for (const auto& tc : cases) {
         RectLight light;

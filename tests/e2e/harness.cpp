@@ -438,6 +438,10 @@ testing::AssertionResult sendKey(const std::string& windowId, const std::string&
     return runXdotool({"xdotool", "key", "--window", windowId, key});
 }
 
+testing::AssertionResult pressKey(const std::string& windowId, const std::string& key) {
+    return runXdotool({"xdotool", "keydown", "--window", windowId, key});
+}
+
 testing::AssertionResult click(const std::string& windowId, int x, int y, int button) {
     return runXdotool({"xdotool", "mousemove", "--sync", "--window", windowId, std::to_string(x), std::to_string(y),
                        "click", std::to_string(button)});

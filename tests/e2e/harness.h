@@ -126,6 +126,10 @@ class QuorinProcess {
 // Input to the window. Keys are X key names as xdotool knows them ("F12",
 // "d", "Escape"), sent to the window with `xdotool key --window`.
 testing::AssertionResult sendKey(const std::string& windowId, const std::string& key);
+// Sends only the key-down event. For keys that end the program (Escape): the
+// program acts on the press and closes its window at once, so a release sent
+// after it could find no window to go to.
+testing::AssertionResult pressKey(const std::string& windowId, const std::string& key);
 // Moves the pointer to (x, y) inside the window and clicks `button` (press
 // and release).
 testing::AssertionResult click(const std::string& windowId, int x, int y, int button = 1);

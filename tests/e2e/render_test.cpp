@@ -24,7 +24,7 @@ class RenderTest : public testing::Test {
         ASSERT_TRUE(sendKey(window, "F12"));
         ASSERT_TRUE(proc.waitForStdout("Screenshot saved as `quorin_0000.bmp'...\n"));
         ASSERT_TRUE(waitForCompleteBMP(work.file("quorin_0000.bmp")));
-        ASSERT_TRUE(sendKey(window, "Escape"));
+        ASSERT_TRUE(pressKey(window, "Escape"));
         int status = -1;
         ASSERT_TRUE(proc.waitForExit(status));
         EXPECT_EQ(status, 0) << proc.describe();
@@ -210,7 +210,7 @@ TEST_F(RenderTest, FrameSizeComesFromTheSettings) {
     ASSERT_TRUE(windowSize(window, w, h));
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 200);
-    ASSERT_TRUE(sendKey(window, "Escape"));
+    ASSERT_TRUE(pressKey(window, "Escape")) << proc.describe();
     int status = -1;
     ASSERT_TRUE(proc.waitForExit(status));
     EXPECT_EQ(status, 0);
@@ -226,7 +226,7 @@ TEST_F(RenderTest, EscapeDuringRenderingAbortsTheFrame) {
               "Camera {\n  fNumber 2\n  autofocus false\n  focalPlaneDist 5\n  samples 8000\n}\n");
     ASSERT_TRUE(proc.start({"scene.quorin"}, work.path()));
     ASSERT_TRUE(proc.waitForWindow(window));
-    ASSERT_TRUE(sendKey(window, "Escape"));
+    ASSERT_TRUE(pressKey(window, "Escape"));
     int status = -1;
     ASSERT_TRUE(proc.waitForExit(status, 40));
     EXPECT_EQ(status, 0) << proc.describe();

@@ -75,7 +75,7 @@ TEST_F(WindowTest, ScreenshotsFillTheFirstGapInTheNumbering) {
     startAndWaitForFrame();
     screenshot("quorin_0001.bmp");
     screenshot("quorin_0003.bmp");
-    ASSERT_TRUE(sendKey(window, "Escape"));
+    ASSERT_TRUE(pressKey(window, "Escape"));
     expectExitStatus(0);
     expectStdout("Screenshot saved as `quorin_0001.bmp'...\nScreenshot saved as `quorin_0003.bmp'...\n");
 
@@ -120,7 +120,7 @@ TEST_F(WindowTest, DoubleSizeHappensOnce) {
         EXPECT_EQ(shot.getWidth(), 128) << name;
         EXPECT_EQ(shot.getHeight(), 96) << name;
     }
-    ASSERT_TRUE(sendKey(window, "Escape"));
+    ASSERT_TRUE(pressKey(window, "Escape"));
     expectExitStatus(0);
 }
 
@@ -130,14 +130,14 @@ TEST_F(WindowTest, ClickTracesOneDiagnosticRay) {
     ASSERT_TRUE(proc.waitForStdout("raytracing completed!\n"));
     // The release and anything else queued before F12 is handled by now.
     screenshot("quorin_0000.bmp");
-    ASSERT_TRUE(sendKey(window, "Escape"));
+    ASSERT_TRUE(pressKey(window, "Escape"));
     expectExitStatus(0);
     expectStdout("got mouse click from 10 20\nraytracing completed!\nScreenshot saved as `quorin_0000.bmp'...\n");
 }
 
 TEST_F(WindowTest, EscapeExits) {
     startAndWaitForFrame();
-    ASSERT_TRUE(sendKey(window, "Escape"));
+    ASSERT_TRUE(pressKey(window, "Escape"));
     expectExitStatus(0);
     expectStdout("");
     EXPECT_EQ(proc.stderrText(), "");

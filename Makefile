@@ -10,14 +10,18 @@ TEST_PACKAGES = $(RUN_PACKAGES) libgtest-dev libgmock-dev xvfb xdotool
 
 .PHONY: run test build deps-run deps-test clean
 
+# The tests are built when GoogleTest is present (AUTO); `make test` requires them.
+TESTS ?= AUTO
+
 run: deps-run build
 	./$(BUILD_DIR)/quorin data/meshes.quorin
 
+test: TESTS = ON
 test: deps-test build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 build:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DQUORIN_TESTS=$(TESTS) $(CMAKE_ARGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 deps-run:

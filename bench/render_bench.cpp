@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "camera.h"
-#include "display.h"
-#include "main.h"
-#include "scene.h"
+#include "app/application.h"
+#include "app/display.h"
+#include "render/camera.h"
+#include "render/frame_renderer.h"
+#include "render/tracer.h"
+#include "scene/scene.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "bitmap.h"
-#include "vector.h"
+#include "io/bitmap.h"
+#include "math/vector.h"
 
 namespace {
 

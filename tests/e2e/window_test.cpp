@@ -5,8 +5,8 @@
 #include <regex>
 #include <string>
 
-#include "bitmap.h"
 #include "harness.h"
+#include "io/bitmap.h"
 
 namespace {
 

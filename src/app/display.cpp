@@ -1,0 +1,275 @@
+#include "app/display.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "app/application.h"
+#include "io/bitmap.h"
+#include "render/frame_renderer.h"
+
+Color vfb[VFB_MAX_SIZE][VFB_MAX_SIZE];
+
+namespace {
+
+SDL_Surface* screen = nullptr;
+bool doubleSized = false;  // the window shows every framebuffer cell as 2 x 2 pixels
+bool aborted = false;      // the user quit while the frame was rendering
+
+// The magnifier's copy of the framebuffer, allocated on the first T press.
+std::unique_ptr<Color[][VFB_MAX_SIZE]> tv;
+
+const int BUCKET_SIZE = 64;
+const int MAGNIFIER_ORIGIN_X = 480;  // the magnified region starts at column 480
+const int MAGNIFIER_ORIGIN_Y = 240;  // and row 240
+const int MAGNIFIER_ZOOM = 16;
+
+// A framebuffer cell, or black for a window position the framebuffer does
+// not cover (a doubled or oversized window reaches beyond 1024).
+inline Color cellAt(Color (*fb)[VFB_MAX_SIZE], int x, int y) {
+    if (x >= VFB_MAX_SIZE || y >= VFB_MAX_SIZE) return Color(0, 0, 0);
+    return fb[y][x];
+}
+
+inline Uint32* surfaceRow(int y) {
+    return reinterpret_cast<Uint32*>(static_cast<Uint8*>(screen->pixels) + static_cast<size_t>(y) * screen->pitch);
+}
+
+inline Uint32 toSurfacePixel(const Color& c) {
+    const SDL_PixelFormat* f = screen->format;
+    return c.toRGB32(f->Rshift, f->Gshift, f->Bshift);
+}
+
+// Intersects `rect` with the window surface. False when nothing is left.
+bool clipToScreen(const Rect& rect, Rect& clipped) {
+    if (!screen) return false;
+    int x0 = std::max(rect.x, 0), y0 = std::max(rect.y, 0);
+    // 64-bit sums: x + w of an absurd rectangle must not overflow.
+    long long x1 = std::min<long long>(static_cast<long long>(rect.x) + rect.w, screen->w);
+    long long y1 = std::min<long long>(static_cast<long long>(rect.y) + rect.h, screen->h);
+    if (x1 <= x0 || y1 <= y0) return false;
+    clipped = Rect(x0, y0, static_cast<int>(x1 - x0), static_cast<int>(y1 - y0));
+    return true;
+}
+
+// A clipped rectangle always fits SDL's 16-bit fields (surfaces are smaller
+// than 32768 pixels).
+SDL_Rect toSDLRect(const Rect& r) {
+    SDL_Rect s;
+    s.x = static_cast<Sint16>(r.x);
+    s.y = static_cast<Sint16>(r.y);
+    s.w = static_cast<Uint16>(r.w);
+    s.h = static_cast<Uint16>(r.h);
+    return s;
+}
+
+void printAndFlush(const char* format, const char* name) {
+    printf(format, name);
+    fflush(stdout);
+}
+
+// Acts on one event of the interactive loop; true when the loop must end.
+bool handleInteractiveEvent(SDL_Event& ev) {
+    switch (ev.type) {
+        case SDL_QUIT:
+            return true;
+        case SDL_KEYDOWN:
+            switch (ev.key.keysym.sym) {
+                case SDLK_ESCAPE:
+                    return true;
+                case SDLK_d:
+                    makeDoubleSize();
+                    displayVFB(vfb);
+                    break;
+                case SDLK_t:
+                    magnify(vfb, frameWidth(), frameHeight());
+                    displayVFB(vfb);
+                    break;
+                case SDLK_F12:
+                    saveNumberedScreenshot();
+                    break;
+                default:
+                    break;
+            }
+            return false;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            // The handler ignores releases itself.
+            handleMouse(&ev.button);
+            return false;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool initGraphics(int frameWidth, int frameHeight) {
+    // A fresh window is neither doubled nor aborted.
+    doubleSized = false;
+    aborted = false;
+    if (SDL_Init(SDL_INIT_VIDEO) < 0) {
+        printf("Cannot initialize SDL: %s\n", SDL_GetError());
+        return false;
+    }
+    screen = SDL_SetVideoMode(frameWidth, frameHeight, 32, 0);
+    if (!screen) {
+        printf("Cannot set video mode %dx%d - %s\n", frameWidth, frameHeight, SDL_GetError());
+        SDL_Quit();
+        return false;
+    }
+    SDL_WM_SetCaption("Quorin rules", NULL);
+    return true;
+}
+
+void closeGraphics() {
+    SDL_Quit();
+    screen = nullptr;
+}
+
+int frameWidth() { return screen ? screen->w : 0; }
+int frameHeight() { return screen ? screen->h : 0; }
+
+bool displayAborted() { return aborted; }
+bool displayDoubleSized() { return doubleSized; }
+
+void displayVFB(Color (*fb)[VFB_MAX_SIZE]) {
+    if (!screen) return;
+    for (int y = 0; y < screen->h; y++) {
+        Uint32* row = surfaceRow(y);
+        for (int x = 0; x < screen->w; x++) {
+            // Doubled, every framebuffer cell covers 2 x 2 window pixels.
+            row[x] = toSurfacePixel(doubleSized ? cellAt(fb, x / 2, y / 2) : cellAt(fb, x, y));
+        }
+    }
+    SDL_Flip(screen);
+}
+
+void drawRect(const Rect& rect, const Color& color) {
+    Rect r;
+    if (!clipToScreen(rect, r)) return;
+    SDL_Rect sr = toSDLRect(r);
+    SDL_FillRect(screen, &sr, toSurfacePixel(color));
+}
+
+void refreshRect(const Rect& rect) {
+    Rect r;
+    // An empty rectangle must not reach SDL_UpdateRect: (0, 0, 0, 0) means
+    // the whole window there.
+    if (!clipToScreen(rect, r)) return;
+    SDL_UpdateRect(screen, r.x, r.y, r.w, r.h);
+}
+
+void updateRect(const Rect& rect, Color (*fb)[VFB_MAX_SIZE]) {
+    Rect r;
+    if (!clipToScreen(rect, r)) return;
+    for (int y = r.y; y < r.y + r.h; y++) {
+        Uint32* row = surfaceRow(y);
+        for (int x = r.x; x < r.x + r.w; x++) row[x] = toSurfacePixel(cellAt(fb, x, y));
+    }
+    SDL_UpdateRect(screen, r.x, r.y, r.w, r.h);
+}
+
+bool userWantsToExit() {
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev)) {
+        // Anything else pending while rendering (clicks, other keys) is dropped.
+        if (ev.type == SDL_QUIT || (ev.type == SDL_KEYDOWN && ev.key.keysym.sym == SDLK_ESCAPE)) {
+            aborted = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+void makeDoubleSize() {
+    if (doubleSized || !screen) return;
+    doubleSized = true;
+    // On failure the window is gone, silently: drawing then does nothing and
+    // the frame size reads 0.
+    screen = SDL_SetVideoMode(2 * screen->w, 2 * screen->h, 32, 0);
+}
+
+bool makeScreenshot(const char* filename) {
+    Bitmap shot;
+    shot.generateEmptyImage(frameWidth(), frameHeight());
+    if (!shot.isOK()) return false;
+    // Window coordinates without scaling; positions beyond the framebuffer
+    // stay black.
+    int w = std::min(shot.getWidth(), VFB_MAX_SIZE);
+    int h = std::min(shot.getHeight(), VFB_MAX_SIZE);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) shot.setPixel(x, y, vfb[y][x]);
+    return shot.saveBMP(filename);
+}
+
+bool saveNumberedScreenshot(int indexLimit) {
+    char name[32];
+    int index = 0;
+    // The first index whose file cannot be opened is free.
+    for (; index < indexLimit; index++) {
+        snprintf(name, sizeof(name), "quorin_%04d.bmp", index);
+        FILE* f = fopen(name, "rb");
+        if (!f) break;
+        fclose(f);
+    }
+    if (index >= indexLimit) {
+        snprintf(name, sizeof(name), "quorin_%04d.bmp", index);
+        printAndFlush("Cannot save screenshot `%s'!\n", name);
+        return false;
+    }
+    if (!makeScreenshot(name)) {
+        printAndFlush("Cannot save screenshot `%s'!\n", name);
+        return false;
+    }
+    printAndFlush("Screenshot saved as `%s'...\n", name);
+    return true;
+}
+
+void magnify(Color (*fb)[VFB_MAX_SIZE], int width, int height) {
+    if (!tv) tv.reset(new Color[VFB_MAX_SIZE][VFB_MAX_SIZE]);
+    memcpy(tv.get(), fb, sizeof(Color) * VFB_MAX_SIZE * VFB_MAX_SIZE);
+    // Each source cell becomes a 14 x 14 block framed by a 2-pixel black grid.
+    // Source indices stay below 240 + 1024 / 16 and 480 + 1024 / 16.
+    int w = std::min(width, VFB_MAX_SIZE), h = std::min(height, VFB_MAX_SIZE);
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            if (x % MAGNIFIER_ZOOM <= 1 || y % MAGNIFIER_ZOOM <= 1)
+                fb[y][x] = Color(0, 0, 0);
+            else
+                fb[y][x] = tv[MAGNIFIER_ORIGIN_Y + y / MAGNIFIER_ZOOM][MAGNIFIER_ORIGIN_X + x / MAGNIFIER_ZOOM];
+        }
+    }
+}
+
+void waitForUserExit() {
+    if (aborted) return;
+    SDL_Event ev;
+    for (;;) {
+        if (!SDL_PollEvent(&ev)) {
+            SDL_Delay(100);  // idle: almost no processor time
+            continue;
+        }
+        if (handleInteractiveEvent(ev)) return;
+    }
+}
+
+void getRenderRegions(RegionsList& l) {
+    l.numRects = 0;
+    if (!screen) return;
+    // Buckets cover the window as far as the framebuffer reaches, so the
+    // renderer never writes outside it; that also keeps the list within its
+    // 256 used entries.
+    int W = std::min(frameWidth(), VFB_MAX_SIZE), H = std::min(frameHeight(), VFB_MAX_SIZE);
+    if (W <= 0 || H <= 0) return;
+    int columns = (W - 1) / BUCKET_SIZE + 1, rows = (H - 1) / BUCKET_SIZE + 1;
+    for (int by = 0; by < rows; by++) {
+        for (int bx = 0; bx < columns; bx++) {
+            int x = bx * BUCKET_SIZE, y = by * BUCKET_SIZE;
+            l.rects[l.numRects++] = Rect(x, y, std::min(x + BUCKET_SIZE, W) - x, std::min(y + BUCKET_SIZE, H) - y);
+        }
+    }
+}

@@ -1,0 +1,54 @@
+// The window: the floating-point framebuffer, its presentation in an SDL 1.2
+// window, the render-time abort poll and the interactive loop after
+// rendering (double size, magnifier, screenshots, diagnostic clicks).
+#pragma once
+
+#include "math/color.h"
+
+const int VFB_MAX_SIZE = 1024;
+
+// The framebuffer, indexed vfb[y][x]; the frame occupies its top-left corner.
+extern Color vfb[VFB_MAX_SIZE][VFB_MAX_SIZE];
+
+struct Rect {
+    int x, y, w, h;
+    Rect() = default;
+    Rect(int x_, int y_, int w_, int h_) : x(x_), y(y_), w(w_), h(h_) {}
+};
+
+// The bucket list of a frame: at most 256 buckets are used (a 1024 x 1024
+// frame in 64 x 64 buckets).
+struct RegionsList {
+    int numRects;
+    Rect rects[1024];
+};
+
+bool initGraphics(int frameWidth, int frameHeight);
+void closeGraphics();
+// Size of the current window surface; 0 without a window.
+int frameWidth();
+int frameHeight();
+void displayVFB(Color (*vfb)[VFB_MAX_SIZE]);
+void drawRect(const Rect& rect, const Color& color);
+void refreshRect(const Rect& rect);
+void updateRect(const Rect& rect, Color (*vfb)[VFB_MAX_SIZE]);
+bool userWantsToExit();
+void makeDoubleSize();
+// Writes the window-sized picture of the framebuffer (black beyond it) as a
+// BMP file. Returns whether the file was written.
+bool makeScreenshot(const char* filename);
+// The F12 key: saves "quorin_%04d.bmp" in the working directory under the
+// first index below indexLimit whose file cannot be opened, and prints the
+// outcome on standard output. Returns whether a file was written.
+const int SCREENSHOT_INDEX_LIMIT = 1000000;
+bool saveNumberedScreenshot(int indexLimit = SCREENSHOT_INDEX_LIMIT);
+// The T key: overwrites the framebuffer cells inside a window of
+// width x height with the region at column 480, row 240 enlarged 16 times
+// (2-pixel black grid lines between the cells).
+void magnify(Color (*fb)[VFB_MAX_SIZE], int width, int height);
+void waitForUserExit();
+void getRenderRegions(RegionsList& l);
+
+// The display state, readable by the renderer and tests.
+bool displayAborted();
+bool displayDoubleSized();

@@ -1,3 +1,0 @@
-// Everything about colours is inline in the header; this file keeps the
-// one-header-one-implementation layout of the project.
-#include "color.h"

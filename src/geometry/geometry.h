@@ -1,0 +1,38 @@
+// Geometry: the miss distance, the hit record and the abstract Geometry.
+//
+// Geometries work in their own object space with the ray parameter t (the
+// direction need not have unit length). Normals face the outer side of the
+// surface; shaders turn them toward the incoming ray.
+#pragma once
+
+#include <string>
+
+#include "math/matrix.h"
+#include "math/vector.h"
+#include "scene/scene.h"
+
+// The distance that means "nothing was hit", everywhere in the renderer.
+const double MISS_DIST = 1e99;
+
+class Geometry;
+class Texture;
+
+struct IntersectionInfo {
+    Vector p;        // hit point
+    double dist;     // ray parameter of the hit: p = start + dir * dist
+    Vector norm;     // normal of the outer side at p
+    Geometry* geometry;
+    double u, v;     // surface coordinates, unscaled and unwrapped
+
+    IntersectionInfo() : dist(MISS_DIST) {}
+};
+
+class Geometry : public SceneElement {
+  public:
+    ElementType getElementType() const override { return ELEM_GEOMETRY; }
+    // Returns the t of the first accepted hit, or exactly MISS_DIST. `info`
+    // may be null (distance only); on a miss it is left untouched.
+    virtual double intersect(Ray ray, IntersectionInfo* info) = 0;
+    // One-line description for diagnostics.
+    virtual std::string getName() const = 0;
+};

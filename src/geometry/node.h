@@ -1,0 +1,38 @@
+// The node: binds a geometry to a shader and places it in the world.
+#pragma once
+
+#include "geometry/geometry.h"
+#include "math/matrix.h"
+#include "math/vector.h"
+#include "scene/scene.h"
+
+class Shader;
+
+// Binds a geometry to a shader and places it with an object-to-world
+// transform. The only thing rays are tested against.
+class Node : public SceneElement {
+  public:
+    Geometry* geometry = nullptr;
+    Shader* shader = nullptr;
+    Transform T;   // object to world
+    Transform IT;  // world to object, refreshed by beginFrame
+
+    ElementType getElementType() const override { return ELEM_NODE; }
+    void registerProperties(SceneParser& parser) override;
+    bool setProperty(SceneParser& parser, const char* name, char* value) override;
+    void beginFrame() override;
+
+    // World-space hit parameter along `ray`, or MISS_DIST. With `info`, the
+    // record is filled in world space, using T as of the last beginFrame:
+    // p by T, the normal by the inverse transpose of T's linear part,
+    // normalized (so it stays perpendicular to the surface under non-uniform
+    // scales). A node without a geometry is never hit. With
+    // scene.settings.dbg set, every hit is reported on standard error.
+    double intersect(Ray ray, IntersectionInfo* info);
+
+  private:
+    // Snapshots taken by beginFrame, so that changes to T take effect only
+    // at the next frame (IT is the public world-to-object counterpart).
+    Transform objectToWorld;
+    Matrix normalMatrix = Matrix(1.0);  // inverse transpose of T's linear part
+};

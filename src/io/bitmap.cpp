@@ -1,0 +1,265 @@
+#include "io/bitmap.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+namespace {
+
+// Sizes of the two BMP records after the signature.
+const int BMP_HEADER_SIZE = 12;       // fs, lzero, bfImgOffset
+const int BMP_INFO_HEADER_SIZE = 40;  // ihdrsize ... colorsImportant
+const int BMP_HEADERS_END = 2 + BMP_HEADER_SIZE + BMP_INFO_HEADER_SIZE;  // 54
+const int MAX_PALETTE_ENTRIES = 256;
+
+// The largest image the loader agrees to allocate: 2^27 pixels (for example
+// 16384 x 8192), 1.5 GiB of colours. Anything beyond is a damaged header.
+const long long MAX_LOADED_PIXELS = 1LL << 27;
+// Images up to this many pixels (24 MiB of colours) are always allocated, so
+// a truncated file of an ordinary size is reported as a short read.
+const long long ALWAYS_ALLOCATED_PIXELS = 1LL << 21;
+// A larger image whose pixel rows need more than twice the file size plus
+// this much is not a truncated file but a damaged header; it is refused
+// before the image is allocated.
+const long long ROW_DATA_ALLOWANCE = 4096;
+
+// Owns the file of one load or save. close() reports whether the last
+// buffered bytes reached the file; the destructor closes whatever is left
+// open on the early exits.
+class ImageOpenRAII {
+  public:
+    ImageOpenRAII(const char* filename, const char* mode) : fp(fopen(filename, mode)) {}
+    ~ImageOpenRAII() {
+        if (fp) fclose(fp);
+    }
+    ImageOpenRAII(const ImageOpenRAII&) = delete;
+    ImageOpenRAII& operator=(const ImageOpenRAII&) = delete;
+    FILE* get() const { return fp; }
+    bool close() {
+        FILE* f = fp;
+        fp = nullptr;
+        return f && fclose(f) == 0;
+    }
+
+  private:
+    FILE* fp;
+};
+
+// Little-endian fields, assembled byte by byte so that neither the host's
+// byte order nor structure padding matters.
+uint32_t readLE32(const unsigned char* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+int32_t readLE32Signed(const unsigned char* p) { return static_cast<int32_t>(readLE32(p)); }
+uint16_t readLE16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+void writeLE32(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+void writeLE16(unsigned char* p, uint16_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+bool readExactly(FILE* f, void* buffer, size_t size) { return fread(buffer, 1, size, f) == size; }
+
+// Pixel rows are padded to a multiple of four bytes.
+long long paddedRowSize(long long bytesPerPixel, long long width) { return (bytesPerPixel * width + 3) / 4 * 4; }
+
+float channel(unsigned char value) { return static_cast<float>(value / 255.0); }
+
+// The size of an open file, or -1; the read position is kept.
+long long fileSize(FILE* f) {
+    long here = ftell(f);
+    if (here < 0 || fseek(f, 0, SEEK_END) != 0) return -1;
+    long end = ftell(f);
+    if (fseek(f, here, SEEK_SET) != 0) return -1;
+    return end;
+}
+
+void printShortRead(const char* filename) {
+    printf("loadBMP: short read while opening `%s', file is probably incomplete!\n", filename);
+}
+
+}  // namespace
+
+void Bitmap::freeMem() {
+    delete[] data;
+    data = nullptr;
+    width = height = -1;
+}
+
+void Bitmap::generateEmptyImage(int w, int h) {
+    freeMem();
+    if (w <= 0 || h <= 0) return;
+    // Pixel indices are ints; a larger image could not be addressed.
+    if (static_cast<long long>(w) * h > INT_MAX) return;
+    size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
+    data = new (std::nothrow) Color[count];
+    if (!data) return;
+    for (size_t i = 0; i < count; i++) data[i].makeZero();
+    width = w;
+    height = h;
+}
+
+Color Bitmap::getFilteredPixel(float fx, float fy) const {
+    // Checked in floating point so that NaN and huge values never reach the
+    // integer conversion; floor(f) lies in [0, width) exactly when f does.
+    if (!data || !(fx >= 0.0f) || !(fy >= 0.0f) || fx >= static_cast<float>(width) ||
+        fy >= static_cast<float>(height))
+        return Color(0, 0, 0);
+    int x0 = static_cast<int>(std::floor(fx));
+    int y0 = static_cast<int>(std::floor(fy));
+    if (x0 >= width || y0 >= height) return Color(0, 0, 0);
+    // The right and bottom neighbours wrap around to the first column and row.
+    int x1 = (x0 + 1) % width;
+    int y1 = (y0 + 1) % height;
+    float p = fx - static_cast<float>(x0);
+    float q = fy - static_cast<float>(y0);
+    return getPixel(x0, y0) * ((1 - p) * (1 - q)) + getPixel(x1, y0) * (p * (1 - q)) +
+           getPixel(x0, y1) * ((1 - p) * q) + getPixel(x1, y1) * (p * q);
+}
+
+bool Bitmap::loadBMP(const char* filename) {
+    freeMem();
+    ImageOpenRAII file(filename, "rb");
+    FILE* fp = file.get();
+    if (!fp) {
+        printf("loadBMP: Can't open file: `%s'\n", filename);
+        return false;
+    }
+
+    unsigned char signature[2];
+    if (!readExactly(fp, signature, sizeof(signature))) return false;
+    if (readLE16(signature) != BM_MAGIC) {
+        printf("loadBMP: `%s' is not a BMP file.\n", filename);
+        return false;
+    }
+
+    unsigned char header[BMP_HEADER_SIZE];
+    unsigned char info[BMP_INFO_HEADER_SIZE];
+    if (!readExactly(fp, header, sizeof(header)) || !readExactly(fp, info, sizeof(info))) return false;
+    // Offsets below are relative to the start of each record.
+    int32_t bfImgOffset = readLE32Signed(header + 8);
+    int32_t imageWidth = readLE32Signed(info + 4);
+    int32_t imageHeight = readLE32Signed(info + 8);
+    uint16_t channels = readLE16(info + 12);
+    uint16_t bitsPerPixel = readLE16(info + 14);
+    int32_t colors = readLE32Signed(info + 32);
+
+    if (bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32) {
+        printf("loadBMP: Cannot handle file format at %d bpp.\n", bitsPerPixel);
+        return false;
+    }
+    if (channels != 1) {
+        printf("loadBMP: cannot load multichannel .bmp!\n");
+        return false;
+    }
+
+    // At 8 bits an index can only name 256 entries; a file declaring more
+    // (or a negative count) has its first 256 read, and the seek below skips
+    // the rest. Indices beyond the entries read show as black.
+    Color palette[MAX_PALETTE_ENTRIES];
+    int paletteEntries = 0;
+    if (bitsPerPixel == 8) {
+        paletteEntries = (colors > 0 && colors < MAX_PALETTE_ENTRIES) ? colors : MAX_PALETTE_ENTRIES;
+        for (int i = 0; i < paletteEntries; i++) {
+            unsigned char entry[4];
+            if (!readExactly(fp, entry, sizeof(entry))) return false;
+            palette[i] = Color(readLE32(entry));
+        }
+    }
+
+    // Relative to where the headers and the palette entries read end, which
+    // lands at bfImgOffset. An offset before the start of the file cannot be
+    // reached: the position then stays where the palette ended, and the rows
+    // are read from there.
+    long skip = static_cast<long>(bfImgOffset) - 4L * paletteEntries - BMP_HEADERS_END;
+    (void)fseek(fp, skip, SEEK_CUR);
+
+    const long long bytesPerPixel = bitsPerPixel / 8;
+    // Sizes a damaged header might ask for are refused before anything large
+    // is allocated: non-positive (a negative height means rows stored top
+    // down, which is not supported), beyond the pixel limit, or a large image
+    // with far more row data than the whole file holds. A truncated file of
+    // an ordinary size passes here and is reported as a short read below.
+    const long long pixels = static_cast<long long>(imageWidth) * imageHeight;
+    bool absurd = imageWidth <= 0 || imageHeight <= 0 || pixels > MAX_LOADED_PIXELS;
+    if (!absurd && pixels > ALWAYS_ALLOCATED_PIXELS) {
+        long long size = fileSize(fp);
+        long long rowData = paddedRowSize(bytesPerPixel, imageWidth) * imageHeight;
+        absurd = size >= 0 && rowData > 2 * size + ROW_DATA_ALLOWANCE;
+    }
+    if (!absurd) generateEmptyImage(imageWidth, imageHeight);
+    if (!isOK()) {
+        printf("loadBMP: cannot allocate memory for bitmap! Check file integrity!\n");
+        return false;
+    }
+
+    std::vector<unsigned char> row(static_cast<size_t>(paddedRowSize(bytesPerPixel, width)));
+    // Rows are stored bottom-up.
+    for (int y = height - 1; y >= 0; y--) {
+        if (!readExactly(fp, row.data(), row.size())) {
+            freeMem();
+            printShortRead(filename);
+            return false;
+        }
+        Color* out = data + static_cast<size_t>(y) * width;
+        if (bitsPerPixel == 8) {
+            for (int i = 0; i < width; i++) {
+                int index = row[i];
+                out[i] = index < paletteEntries ? palette[index] : Color(0, 0, 0);
+            }
+        } else {
+            for (int i = 0; i < width; i++) {
+                const unsigned char* px = &row[i * bytesPerPixel];  // blue, green, red
+                out[i] = Color(channel(px[2]), channel(px[1]), channel(px[0]));
+            }
+        }
+    }
+    return true;
+}
+
+bool Bitmap::saveBMP(const char* filename) {
+    if (!data) return false;
+    const long long rowSize = paddedRowSize(3, width);
+    const long long fileBytes = rowSize * height + BMP_HEADERS_END;
+    // The size fields are 32-bit signed.
+    if (fileBytes > INT32_MAX) return false;
+
+    ImageOpenRAII file(filename, "wb");
+    FILE* fp = file.get();
+    if (!fp) return false;
+
+    unsigned char headers[BMP_HEADERS_END] = {};
+    writeLE16(headers, BM_MAGIC);
+    writeLE32(headers + 2, static_cast<uint32_t>(fileBytes));  // fs
+    writeLE32(headers + 10, BMP_HEADERS_END);                    // bfImgOffset
+    unsigned char* info = headers + 2 + BMP_HEADER_SIZE;
+    writeLE32(info, BMP_INFO_HEADER_SIZE);  // ihdrsize
+    writeLE32(info + 4, static_cast<uint32_t>(width));
+    writeLE32(info + 8, static_cast<uint32_t>(height));
+    writeLE16(info + 12, 1);   // channels
+    writeLE16(info + 14, 24);  // bitsperpixel
+    if (fwrite(headers, 1, sizeof(headers), fp) != sizeof(headers)) return false;
+
+    // Sized to the row, so any width fits; the padding bytes stay 0.
+    std::vector<unsigned char> row(static_cast<size_t>(rowSize), 0);
+    for (int y = height - 1; y >= 0; y--) {
+        const Color* in = data + static_cast<size_t>(y) * width;
+        for (int x = 0; x < width; x++) {
+            uint32_t rgb = in[x].toRGB32();
+            row[3 * x] = static_cast<unsigned char>(rgb);            // blue
+            row[3 * x + 1] = static_cast<unsigned char>(rgb >> 8);   // green
+            row[3 * x + 2] = static_cast<unsigned char>(rgb >> 16);  // red
+        }
+        if (fwrite(row.data(), 1, row.size(), fp) != row.size()) return false;
+    }
+    // Buffered bytes are written only here; a full disk shows up now.
+    return file.close();
+}

@@ -1,0 +1,42 @@
+// Images of floating-point colours with bounds-tested and bilinear lookup,
+// read from and written to uncompressed BMP files.
+#pragma once
+
+#include "math/color.h"
+
+const int BM_MAGIC = 0x4D42;  // "BM" read as a little-endian 16-bit number
+
+class Bitmap {
+  public:
+    Bitmap() = default;
+    ~Bitmap() { freeMem(); }
+    Bitmap(const Bitmap&) = delete;
+    Bitmap& operator=(const Bitmap&) = delete;
+
+    void freeMem();
+    int getWidth() const { return width; }
+    int getHeight() const { return height; }
+    bool isOK() const { return data != nullptr; }
+
+    // Releases any image; allocates w x h black pixels when both are positive.
+    void generateEmptyImage(int w, int h);
+    // Black outside the image or when there is none.
+    Color getPixel(int x, int y) const {
+        if (!data || x < 0 || y < 0 || x >= width || y >= height) return Color(0, 0, 0);
+        return data[y * width + x];
+    }
+    void setPixel(int x, int y, const Color& color) {
+        if (!data || x < 0 || y < 0 || x >= width || y >= height) return;
+        data[y * width + x] = color;
+    }
+    // Bilinear lookup; integer positions return the pixel itself, neighbours
+    // wrap at the right and bottom edges.
+    Color getFilteredPixel(float fx, float fy) const;
+
+    bool loadBMP(const char* filename);
+    bool saveBMP(const char* filename);
+
+  private:
+    int width = -1, height = -1;
+    Color* data = nullptr;
+};

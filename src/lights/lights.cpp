@@ -1,0 +1,109 @@
+#include "lights/lights.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "io/utilities.h"
+
+void Light::registerProperties(SceneParser& parser) { parser.addColorProp("color", &col); }
+
+// ---------------------------------------------------------------------------
+// PointLight
+
+void PointLight::registerProperties(SceneParser& parser) {
+    Light::registerProperties(parser);
+    parser.addVectorProp("pos", &pos);
+}
+
+void PointLight::getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color) {
+    (void)sampleIdx;
+    (void)hitPos;
+    samplePos = pos;
+    color = col;
+}
+
+// ---------------------------------------------------------------------------
+// RectLight
+
+void RectLight::registerProperties(SceneParser& parser) {
+    Light::registerProperties(parser);
+    parser.addFloatProp("width", &width);
+    parser.addFloatProp("height", &height);
+}
+
+bool RectLight::setProperty(SceneParser& parser, const char* name, char* value) {
+    if (Light::setProperty(parser, name, value)) return true;
+    bool isX = strcmp(name, "xSubd") == 0;
+    if (isX || strcmp(name, "ySubd") == 0) {
+        // Anything that is not a positive number gives a single row or
+        // column; the cap keeps the sample count xSubd * ySubd within an int.
+        int n = 0;
+        if (!readInt(value, n)) n = 0;
+        (isX ? xSubd : ySubd) = std::min(std::max(1, n), MAX_SUBDIVISIONS);
+        return true;
+    }
+    bool isScale = strcmp(name, "scale") == 0;
+    bool isRotate = strcmp(name, "rotate") == 0;
+    bool isTranslate = strcmp(name, "translate") == 0;
+    if (!isScale && !isRotate && !isTranslate) return false;
+    double x, y, z;
+    get3Doubles(value, x, y, z);
+    if (isScale) T.scale(x, y, z);
+    if (isRotate) T.rotate(x, y, z);
+    if (isTranslate) T.translate(Vector(x, y, z));
+    IT = inverseTransform(T);
+    return true;
+}
+
+void RectLight::getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color) {
+    // One jittered point per cell of an xSubd x ySubd grid; x is drawn first.
+    int column = sampleIdx % xSubd;
+    int row = sampleIdx / xSubd;
+    // x is kept in float throughout; y only rounds its sum to float, the
+    // quotient stays in double.
+    float x = static_cast<float>(column + randomFloat()) / xSubd;
+    double y = static_cast<double>(static_cast<float>(row + randomFloat())) / ySubd;
+    Vector sample((x - 0.5) * width, (y - 0.5) * height, 0);
+
+    // The rectangle lies in its own plane z = 0 and shines toward +z only: a
+    // point in that plane or behind it gets nothing. No cosine factor.
+    Vector hitPosLS = IT.transformPoint(hitPos);
+    Vector l = hitPosLS - sample;
+    color = l.z > 0 ? col : Color(0, 0, 0);
+    samplePos = T.transformPoint(sample);
+}
+
+// ---------------------------------------------------------------------------
+// SphereLight
+
+void SphereLight::registerProperties(SceneParser& parser) {
+    Light::registerProperties(parser);
+    parser.addFloatProp("radius", &radius);
+    parser.addVectorProp("pos", &pos);
+    parser.addIntProp("samples", &samples);
+}
+
+void SphereLight::getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color) {
+    (void)sampleIdx;  // every sample is an independent draw
+    // A point of the upper half of the sphere (z >= 0), below an elevation of
+    // sqrt(pi/2) radians; the azimuth is drawn first. The azimuth, its cosine
+    // and sine, the squared elevation and the unit offsets are rounded to
+    // float, but cos, sin and sqrt themselves run in double: their float
+    // overloads round differently.
+    float a = static_cast<float>(2 * PI * randomFloat());
+    float cosA = static_cast<float>(std::cos(static_cast<double>(a)));
+    float sinA = static_cast<float>(std::sin(static_cast<double>(a)));
+    float b = static_cast<float>(PI / 2 * randomFloat());
+    double e = std::sqrt(static_cast<double>(b));  // elevation, not rounded
+    float x = static_cast<float>(std::cos(e) * cosA);
+    float y = static_cast<float>(std::cos(e) * sinA);
+    float z = static_cast<float>(std::sin(e));
+    Vector s(x * radius, y * radius, z * radius);
+
+    // Lit by this sample only when the point lies higher in z than the sample.
+    Vector hitPosLS = hitPos - pos;
+    Vector l = hitPosLS - s;
+    color = l.z > 0 ? col : Color(0, 0, 0);
+    samplePos = pos + s;
+}

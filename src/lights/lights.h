@@ -1,0 +1,60 @@
+// Lights: point, rectangular and spherical lights and their samples.
+#pragma once
+
+#include "math/color.h"
+#include "math/matrix.h"
+#include "math/vector.h"
+#include "scene/scene.h"
+
+class Light : public SceneElement {
+  public:
+    // An intensity: shaders divide it by the squared distance, so 10000
+    // delivers 1 per channel at distance 100.
+    Color col = Color(10000, 10000, 10000);
+
+    ElementType getElementType() const override { return ELEM_LIGHT; }
+    void registerProperties(SceneParser& parser) override;
+    virtual int getNumSamples() = 0;
+    // Writes sample `sampleIdx`'s position and the colour it sends toward
+    // hitPos (before fall-off).
+    virtual void getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color) = 0;
+};
+
+class PointLight : public Light {
+  public:
+    Vector pos = Vector(0, 0, 0);
+
+    void registerProperties(SceneParser& parser) override;
+    int getNumSamples() override { return 1; }
+    void getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color) override;
+};
+
+// A width x height rectangle centred on the origin of its own space, in the
+// plane z = 0, shining toward +z.
+class RectLight : public Light {
+  public:
+    // Largest xSubd or ySubd; larger values are cut to it.
+    static constexpr int MAX_SUBDIVISIONS = 32768;
+    float width = 1;
+    float height = 1;
+    int xSubd = 1;
+    int ySubd = 1;
+    Transform T;   // light space to scene
+    Transform IT;  // inverse of T, kept current
+
+    void registerProperties(SceneParser& parser) override;
+    bool setProperty(SceneParser& parser, const char* name, char* value) override;
+    int getNumSamples() override { return xSubd * ySubd; }
+    void getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color) override;
+};
+
+class SphereLight : public Light {
+  public:
+    float radius = 1;
+    Vector pos = Vector(0, 0, 0);
+    int samples = 0;  // must be given; a light without samples gives no light
+
+    void registerProperties(SceneParser& parser) override;
+    int getNumSamples() override { return samples; }
+    void getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color) override;
+};

@@ -1,0 +1,104 @@
+#include "render/camera.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "app/display.h"
+#include "math/matrix.h"
+#include "render/tracer.h"
+
+namespace {
+
+const double NO_DEPTH_OF_FIELD = 1e99;
+
+}  // namespace
+
+void Camera::registerProperties(SceneParser& parser) {
+    parser.addVectorProp("pos", &pos);
+    parser.addDoubleProp("yaw", &yaw);
+    parser.addDoubleProp("pitch", &pitch);
+    parser.addDoubleProp("roll", &roll);
+    parser.addDoubleProp("aspectRatio", &aspectRatio);
+    parser.addDoubleProp("fov", &fov);
+    parser.addDoubleProp("fNumber", &fNumber);
+    parser.addDoubleProp("focalPlaneDist", &focalPlaneDist);
+    parser.addIntProp("samples", &samples);
+    parser.addBoolProp("autofocus", &autofocus);
+    parser.addDoubleProp("stereoSeparation", &stereoSeparation);
+    parser.addColorProp("leftEyeMask", &leftEyeMask);
+    parser.addColorProp("rightEyeMask", &rightEyeMask);
+}
+
+// Roll about the viewing axis first, then pitch, then yaw.
+Vector Camera::rotated(Vector v) const {
+    v *= makeRotationMatrix(AXIS_Z, roll);
+    v *= makeRotationMatrix(AXIS_X, pitch);
+    v *= makeRotationMatrix(AXIS_Y, yaw);
+    return v;
+}
+
+Vector Camera::getFrontDir() const { return rotated(Vector(0, 0, 1)); }
+Vector Camera::getRightDir() const { return rotated(Vector(1, 0, 0)); }
+Vector Camera::getUpDir() const { return rotated(Vector(0, 1, 0)); }
+
+void Camera::beginFrame() {
+    // The frame being rendered is the window; without one (tests, tools) the
+    // frame size of the settings stands in for it.
+    int width = frameWidth(), height = frameHeight();
+    if (width <= 0 || height <= 0) {
+        width = scene.settings.frameWidth;
+        height = scene.settings.frameHeight;
+    }
+    const double aspect = aspectRatio > 0 ? aspectRatio : double(width) / double(height);
+
+    // The screen lies at distance 1 in front of the eye; its corners are
+    // tan(fov / 2) away from the centre, fov being measured across the
+    // diagonal.
+    const double t = std::tan(0.5 * fov / 180.0 * PI);
+    const double k = t / std::sqrt(aspect * aspect + 1);
+    upLeft = Vector(-aspect * k, k, 1);
+    upRight = Vector(aspect * k, k, 1);
+    downLeft = Vector(-aspect * k, -k, 1);
+
+    upLeft = rotated(upLeft);
+    upRight = rotated(upRight);
+    downLeft = rotated(downLeft);
+
+    dx = (upRight - upLeft) / width;
+    dy = (downLeft - upLeft) / height;
+
+    _up = getUpDir();
+    _right = getRightDir();
+    _front = getFrontDir();
+
+    if (fNumber < NO_DEPTH_OF_FIELD) {
+        apertureSize = 1 / fNumber;
+        if (autofocus) {
+            focalPlaneDist = getClosestIntersection(Ray(pos, _front));
+            printf("autofocus: setting camera focus to %.1lf units\n", focalPlaneDist);
+        }
+    }
+}
+
+Ray Camera::getScreenRay(double x, double y, int offset) const {
+    // The stereo eyes sit half the separation to either side of pos and look
+    // along parallel axes.
+    Vector start = pos + _right * (offset * stereoSeparation * 0.5);
+    Vector dir = upLeft + dx * x + dy * y;
+    dir.normalize();
+    return Ray(start, dir);
+}
+
+Ray Camera::getDOFRay(double x, double y) const {
+    Vector d = getScreenRay(x, y, 0).dir;
+    // Where the pinhole ray meets the focal plane (perpendicular to the
+    // viewing axis at focalPlaneDist); every lens ray aims at that point.
+    double M = focalPlaneDist / (d * _front);
+    Vector target = pos + d * M;
+
+    Vector lens = randomDiscPoint() * apertureSize;
+    Vector start = pos + _right * lens.x + _up * lens.y;
+    Vector dir = target - start;
+    dir.normalize();
+    return Ray(start, dir);
+}

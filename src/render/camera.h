@@ -1,0 +1,63 @@
+// The camera: turns frame positions into primary rays, with optional depth
+// of field (thin lens, autofocus) and red/cyan stereo eyes.
+//
+// The unrotated camera looks along +Z with +X right and +Y up. Frame
+// positions are continuous: (0, 0) is the top-left corner of the top-left
+// pixel and (W, H) the bottom-right corner of the frame.
+//
+// The frame is the current window (frameWidth() x frameHeight()); when no
+// window is open, beginFrame uses the frame size of scene.settings instead,
+// so the camera works without a display and never divides by zero.
+//
+// A scene that leaves out the placement gets a camera at the origin looking
+// along +Z (all angles 0) with a 90 degree diagonal field of view whose
+// screen follows the proportions of the frame.
+#pragma once
+
+#include "math/color.h"
+#include "math/vector.h"
+#include "scene/scene.h"
+
+class Camera : public SceneElement {
+  public:
+    // Derived by beginFrame, for the frame size of that moment.
+    Vector upLeft, upRight, downLeft;
+    Vector dx, dy;
+    Vector _up, _right, _front;
+    double apertureSize = 0;
+
+    Vector pos = Vector(0, 0, 0);
+    double yaw = 0, pitch = 0, roll = 0;  // radians
+    // Screen width / height; 0 or less means the frame's own width / height.
+    // A value that differs from the frame's proportions gives non-square
+    // pixels.
+    double aspectRatio = 0;
+    double fov = 90;  // degrees, corner to opposite corner
+    double fNumber = 1e99;  // 1e99: pinhole, no depth of field
+    double focalPlaneDist = 0;
+    int samples = 35;
+    bool autofocus = true;
+    double stereoSeparation = 0;
+    Color leftEyeMask = Color(1, 0, 0);
+    Color rightEyeMask = Color(0, 1, 1);
+
+    ElementType getElementType() const override { return ELEM_CAMERA; }
+    void registerProperties(SceneParser& parser) override;
+    // Derives the screen corners, per-pixel steps and axes. With depth of
+    // field (fNumber below 1e99) it sets apertureSize = 1 / fNumber and, with
+    // autofocus, focuses on the nearest node hit along the viewing axis
+    // (1e99 when there is none) and reports the distance on standard output.
+    void beginFrame() override;
+
+    // offset: 0 centre eye, -1 left eye, +1 right eye.
+    Ray getScreenRay(double x, double y, int offset) const;
+    // A ray through (x, y) from a random point of the lens (two draws).
+    Ray getDOFRay(double x, double y) const;
+
+    Vector getFrontDir() const;
+    Vector getRightDir() const;
+    Vector getUpDir() const;
+
+  private:
+    Vector rotated(Vector v) const;
+};

@@ -1,0 +1,39 @@
+// The ray tracing core: the colour a ray carries back, and the distance to
+// the nearest node it meets.
+#include "render/tracer.h"
+
+#include "geometry/node.h"
+#include "scene/scene.h"
+#include "shading/shading.h"
+
+Color raytrace(Ray ray) {
+    const GlobalSettings& settings = scene.settings;
+    if (ray.reflectionLevel > settings.maxReflectionLevel || ray.refractionLevel > settings.maxRefractionLevel)
+        return Color(0, 0, 0);
+    double minDist = MISS_DIST;
+    Node* closestNode = nullptr;
+    IntersectionInfo bestInfo;
+    for (Node* node : scene.nodes) {
+        IntersectionInfo info;
+        double distance = node->intersect(ray, &info);
+        // Strictly nearer only: of two hits at the same distance the node
+        // defined first wins; NaN never wins.
+        if (distance < minDist) {
+            minDist = distance;
+            closestNode = node;
+            bestInfo = info;
+        }
+    }
+    if (minDist < MISS_DIST) return closestNode->shader->computeColor(ray, bestInfo);
+    if (scene.environment) return scene.environment->getEnvironment(ray.dir);
+    return Color(0, 0, 0);
+}
+
+double getClosestIntersection(const Ray& ray) {
+    double minDist = MISS_DIST;
+    for (Node* node : scene.nodes) {
+        double d = node->intersect(ray, nullptr);
+        if (d < minDist) minDist = d;
+    }
+    return minDist;
+}

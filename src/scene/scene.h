@@ -1,0 +1,228 @@
+// The scene description: scene elements and their property registry, the
+// line-oriented scene file parser, the scene container and the global
+// settings.
+#pragma once
+
+#include <vector>
+
+#include "math/color.h"
+#include "math/vector.h"
+
+class Geometry;
+class Shader;
+class Texture;
+class Node;
+class Light;
+class Environment;
+class Camera;
+class Scene;
+
+enum ElementType {
+    ELEM_GEOMETRY = 0,
+    ELEM_SHADER = 1,
+    ELEM_NODE = 2,
+    ELEM_TEXTURE = 3,
+    ELEM_ENVIRONMENT = 4,
+    ELEM_CAMERA = 5,
+    ELEM_SETTINGS = 6,
+    ELEM_LIGHT = 7,
+};
+
+// Text capacities of the scene description (characters, terminator excluded).
+const int MAX_NAME_LENGTH = 63;
+const int MAX_MESSAGE_LENGTH = 127;
+const int MAX_PATH_LENGTH = 255;
+const int MAX_LINE_LENGTH = 1023;
+
+class SceneParser;
+
+// Base of everything a scene file defines. Elements do not parse text: they
+// register typed properties with the parser, and get the lines of the rest
+// through setProperty.
+class SceneElement {
+  public:
+    char name[MAX_NAME_LENGTH + 1];
+
+    SceneElement() { name[0] = 0; }
+    virtual ~SceneElement() {}
+    virtual ElementType getElementType() const = 0;
+    virtual void registerProperties(SceneParser& parser) { (void)parser; }
+    // Offered every property line whose name is not registered; returns true
+    // when it recognised and consumed the property. May modify `value`.
+    virtual bool setProperty(SceneParser& parser, const char* name, char* value) {
+        (void)parser;
+        (void)name;
+        (void)value;
+        return false;
+    }
+    virtual void beginFrame() {}
+};
+
+enum ValueType {
+    INT_VALUE = 0,
+    BOOL_VALUE = 1,
+    FLOAT_VALUE = 2,
+    DOUBLE_VALUE = 3,
+    VECTOR_VALUE = 4,
+    COLOR_VALUE = 5,
+    DOUBLE3_VALUE = 6,
+    SCENE_ELEMENT_VALUE = 7,
+};
+
+// One registered property: its name, its kind and where the value goes.
+struct PropertyHolder {
+    char name[MAX_NAME_LENGTH + 1];
+    ValueType type;
+    void* storage;
+    double *s1, *s2, *s3;
+    ElementType elementType;
+
+    PropertyHolder(const char* name, ValueType type, void* storage);
+    PropertyHolder(const char* name, ValueType type, double* s1, double* s2, double* s3);
+};
+
+// Scene-description error, thrown by value conversions, name lookups and
+// setProperty code; caught only by the parse loop. Messages longer than the
+// capacity are cut at 127 characters.
+struct SyntaxError {
+    char msg[MAX_MESSAGE_LENGTH + 1];
+
+    SyntaxError();
+    explicit SyntaxError(const char* msg1);
+    SyntaxError(const char* msg1, const char* msg2);
+};
+
+// The registration and lookup interface handed to the elements.
+class SceneParser {
+  public:
+    virtual ~SceneParser() {}
+    virtual void addIntProp(const char* name, int* storage) = 0;
+    virtual void addBoolProp(const char* name, bool* storage) = 0;
+    virtual void addFloatProp(const char* name, float* storage) = 0;
+    virtual void addDoubleProp(const char* name, double* storage) = 0;
+    virtual void addColorProp(const char* name, Color* storage) = 0;
+    virtual void addVectorProp(const char* name, Vector* storage) = 0;
+    virtual void addDouble3Prop(const char* name, double* s1, double* s2, double* s3) = 0;
+    virtual void addGeometryProp(const char* name, Geometry** storage) = 0;
+    virtual void addShaderProp(const char* name, Shader** storage) = 0;
+    virtual void addTextureProp(const char* name, Texture** storage) = 0;
+    virtual void addNodeProp(const char* name, Node** storage) = 0;
+    virtual void addLightProp(const char* name, Light** storage) = 0;
+    virtual Shader* findShaderByName(const char* name) = 0;
+    virtual Texture* findTextureByName(const char* name) = 0;
+    virtual Geometry* findGeometryByName(const char* name) = 0;
+    virtual Node* findNodeByName(const char* name) = 0;
+    // Resolves a file name of the scene file (relative to the scene file's
+    // directory; absolute names are used as they stand). On success `path`
+    // (a buffer of at least MAX_PATH_LENGTH + 1 bytes) is overwritten with
+    // the resolved name.
+    virtual bool resolveFullPath(char* path) = 0;
+};
+
+class DefaultSceneParser : public SceneParser {
+  public:
+    char sceneRootDir[MAX_PATH_LENGTH + 1];
+    Scene* s;
+    std::vector<PropertyHolder> props;
+    SceneElement* curObj;
+    int curLine;
+
+    DefaultSceneParser();
+
+    bool parse(const char* filename, Scene* ss);
+    SceneElement* newSceneElement(const char* className);
+    void parseProperty(PropertyHolder& hold, char* line, std::vector<char*>& tokens);
+    // The most recent registration of `name` in props, or null.
+    PropertyHolder* findProperty(const char* name);
+
+    void addIntProp(const char* name, int* storage) override;
+    void addBoolProp(const char* name, bool* storage) override;
+    void addFloatProp(const char* name, float* storage) override;
+    void addDoubleProp(const char* name, double* storage) override;
+    void addColorProp(const char* name, Color* storage) override;
+    void addVectorProp(const char* name, Vector* storage) override;
+    void addDouble3Prop(const char* name, double* s1, double* s2, double* s3) override;
+    void addGeometryProp(const char* name, Geometry** storage) override;
+    void addShaderProp(const char* name, Shader** storage) override;
+    void addTextureProp(const char* name, Texture** storage) override;
+    void addNodeProp(const char* name, Node** storage) override;
+    void addLightProp(const char* name, Light** storage) override;
+    Shader* findShaderByName(const char* name) override;
+    Texture* findTextureByName(const char* name) override;
+    Geometry* findGeometryByName(const char* name) override;
+    Node* findNodeByName(const char* name) override;
+    Light* findLightByName(const char* name);
+    bool resolveFullPath(char* path) override;
+
+  private:
+    const char* fileName;  // the scene file of the last parse, for messages
+    int headerLine;        // line of the open definition's header
+
+    void placeElement(SceneElement* element);
+    bool parseHeader(std::vector<char*>& tokens);
+    bool parseDefinitionLine(char* line, std::vector<char*>& tokens);
+    bool checkFinishedElement();
+    bool checkScene();
+};
+
+// Text helpers for setProperty implementations; all modify their argument.
+// Reads three numbers; '(' ')' ',' count as blanks. Throws SyntaxError
+// "Expected three double values" when fewer than three are found.
+void get3Doubles(char* expression, double& d1, double& d2, double& d3);
+// Splits the first token off `s` into frontToken (capacity
+// MAX_LINE_LENGTH + 1); false when there is none or nothing follows it.
+bool getFrontToken(char* s, char* frontToken);
+// Splits the last token off `s` into backToken (capacity MAX_LINE_LENGTH + 1);
+// false when there is none or it is also the first.
+bool getLastToken(char* s, char* backToken);
+// Removes every blank and comma.
+void stripPunctuation(char* s);
+
+class GlobalSettings : public SceneElement {
+  public:
+    int frameWidth = 640;
+    int frameHeight = 480;
+    Color ambientLight = Color(0, 0, 0);
+    bool wantAA = true;
+    bool wantPrepass = true;
+    double aaThresh = 0.22;
+    int maxReflectionLevel = 3;
+    int maxRefractionLevel = 3;
+    int GLOSSINESS_SAMPLES = 35;
+    int CHECK_SAMPLES = 8;
+    float GLOSSY_THRESHOLD = 0.07f;
+    bool dbg = false;
+
+    ElementType getElementType() const override { return ELEM_SETTINGS; }
+    void registerProperties(SceneParser& parser) override;
+};
+
+class Scene {
+  public:
+    std::vector<Geometry*> geometries;
+    std::vector<Shader*> shaders;
+    std::vector<Node*> nodes;
+    std::vector<Texture*> textures;
+    std::vector<Light*> lights;
+    Environment* environment = nullptr;
+    Camera* camera = nullptr;
+    GlobalSettings settings;
+
+    Scene() = default;
+    ~Scene();
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    bool parseScene(const char* filename);
+    void beginFrame();
+    // Deletes every element and restores the default settings.
+    void clear();
+
+  private:
+    // Elements replaced by a later camera or environment definition; kept
+    // until the scene is destroyed.
+    std::vector<SceneElement*> retired;
+    friend class DefaultSceneParser;
+};
+
+extern Scene scene;

@@ -1,0 +1,426 @@
+#include "shading/shading.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "geometry/node.h"
+#include "io/utilities.h"
+#include "lights/lights.h"
+#include "render/tracer.h"
+
+namespace {
+
+// The normal turned toward the side the ray comes from. A ray exactly in the
+// tangent plane keeps the stored normal.
+inline Vector faceForward(const Vector& rayDir, const Vector& norm) { return dot(rayDir, norm) > 0 ? -norm : norm; }
+
+// Resolves `value` against the scene directory and loads the image from the
+// result. Returns false when the file cannot be found; the caller prints its
+// own warning then. The resolved name is built in a local buffer, so a long
+// value cannot overrun the parser's line.
+bool loadImageProperty(SceneParser& parser, const char* value, Bitmap& bitmap) {
+    char path[MAX_PATH_LENGTH + 1];
+    if (!copyString(path, sizeof(path), value)) return false;  // too long to name a real file
+    if (!parser.resolveFullPath(path)) return false;
+    bitmap.loadBMP(path);  // a failed load leaves the image empty, hence black
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Shader base
+
+void Shader::registerProperties(SceneParser& parser) {
+    parser.addColorProp("color", &color);
+    parser.addTextureProp("texture", &texture);
+}
+
+Color Shader::surfaceColor(const Ray& ray, IntersectionInfo& info) const {
+    return texture ? texture->getColor(ray, info) : color;
+}
+
+// ---------------------------------------------------------------------------
+// Direct lighting
+
+Color getLighting(IntersectionInfo& info, Vector& l, const Vector& lightPos, const Color& lightIntensity) {
+    l = lightPos - info.p;
+    double lenSq = l.lengthSqr();
+    l.scale(1.0 / std::sqrt(lenSq));
+
+    // The shadow ray leaves from just off the surface along the normal as the
+    // geometry stored it (not turned toward the viewer), so a back-lit point
+    // starts its shadow test on the far side of its own surface.
+    Ray shadowRay;
+    shadowRay.start = info.p + info.norm * 0.05;
+    shadowRay.dir = lightPos - shadowRay.start;
+    double distance = shadowRay.dir.length();
+    shadowRay.dir /= distance;
+
+    for (Node* node : scene.nodes) {
+        // Written so that a NaN distance never shadows.
+        if (distance > node->intersect(shadowRay, nullptr)) return Color(0, 0, 0);
+    }
+    // Fall-off measured from the hit point itself, not from the shifted start.
+    return lightIntensity / static_cast<float>(lenSq);
+}
+
+namespace {
+
+// The light arriving at info.p from every light, each light averaged over its
+// samples, diffuse and (when `phong` is given) specular. Ambient light is
+// included; the surface colour is not applied yet.
+Color gatherLight(const Ray& ray, IntersectionInfo& info, const Phong* phong) {
+    Color result = scene.settings.ambientLight;
+    for (Light* light : scene.lights) {
+        int nSamples = light->getNumSamples();
+        // A light without samples delivers nothing (and must not divide by 0).
+        if (nSamples <= 0) continue;
+        Color sum(0, 0, 0);
+        for (int smpIdx = 0; smpIdx < nSamples; smpIdx++) {
+            Vector lp;
+            Color lint;
+            light->getNthSample(smpIdx, info.p, lp, lint);
+            Vector l;
+            Color lightCol = getLighting(info, l, lp, lint);
+            Vector n = faceForward(ray.dir, info.norm);
+            float NdotL = static_cast<float>(std::max(dot(l, n), 0.0));
+            if (phong && NdotL > 0) {
+                Vector h = -l;
+                Vector r = h - n * (2 * dot(h, n));
+                float RdotV = static_cast<float>(std::max(dot(r, -ray.dir), 0.0));
+                // pow(0, 0) is 1: exponent 0 gives a full highlight everywhere lit.
+                float specular = static_cast<float>(std::pow(static_cast<double>(RdotV), static_cast<double>(phong->exponent)) *
+                                                phong->specularMultiplier);
+                sum += lightCol * specular;
+            }
+            sum += lightCol * NdotL;
+        }
+        result += sum / static_cast<float>(nSamples);
+    }
+    return result;
+}
+
+}  // namespace
+
+Color Flat::computeColor(Ray ray, IntersectionInfo& info) {
+    Color c = surfaceColor(ray, info);
+    return c * gatherLight(ray, info, nullptr);
+}
+
+void Phong::registerProperties(SceneParser& parser) {
+    Shader::registerProperties(parser);
+    parser.addFloatProp("exponent", &exponent);
+    parser.addFloatProp("specularMultiplier", &specularMultiplier);
+}
+
+Color Phong::computeColor(Ray ray, IntersectionInfo& info) {
+    // The highlight takes the hue of the surface: both terms are scaled by c.
+    Color c = surfaceColor(ray, info);
+    return c * gatherLight(ray, info, this);
+}
+
+// ---------------------------------------------------------------------------
+// Reflection
+
+bool Reflection::setProperty(SceneParser& parser, const char* name, char* value) {
+    if (Shader::setProperty(parser, name, value)) return true;
+    if (strcmp(name, "glossiness") != 0) return false;
+    double g;
+    if (sscanf(value, "%lf", &g) != 1) throw SyntaxError("Invalid double value");
+    glossiness = g;
+    strength = std::tan((1 - glossiness) * PI * 0.5);
+    return true;
+}
+
+Color Reflection::computeColor(Ray ray, IntersectionInfo& info) {
+    Color c = surfaceColor(ray, info);
+    Vector n = faceForward(ray.dir, info.norm);
+
+    if (glossiness > 0.999) {
+        Ray newRay = ray;
+        newRay.start = info.p + n * 1e-6;
+        newRay.dir = ray.dir - n * (2 * dot(ray.dir, n));
+        newRay.reflectionLevel++;
+        return c * raytrace(newRay);
+    }
+
+    // Two unit vectors spanning the tangent plane; the division is by the
+    // largest component of n, so it never divides by zero.
+    Vector pn1;
+    switch (n.maxDimension()) {
+        case 0: pn1 = Vector(-n.y / n.x, 1, 0); break;
+        case 1: pn1 = Vector(0, -n.z / n.y, 1); break;
+        default: pn1 = Vector(0, 1, -n.y / n.z); break;
+    }
+    pn1.normalize();
+    Vector pn2 = n ^ pn1;
+
+    const int maxIterations = scene.settings.GLOSSINESS_SAMPLES;
+    const int checkSamples = scene.settings.CHECK_SAMPLES;
+    const float threshold = scene.settings.GLOSSY_THRESHOLD;
+
+    Color sum(0, 0, 0);
+    Color currentApprox(0, 0, 0);
+    int numSamples = 0;
+    for (int i = 0; i < maxIterations; i++) {
+        Vector disc = randomDiscPoint();  // angle drawn first, then the radius
+        Vector newN = n + pn1 * (disc.x * strength) + pn2 * (disc.y * strength);
+        newN.normalize();
+        Vector reflected = ray.dir - newN * (2 * dot(ray.dir, newN));
+        // A reflection into the surface is dropped, but the iteration counts.
+        if (dot(n, reflected) < 0) continue;
+
+        Ray newRay = ray;
+        newRay.start = info.p + n * 1e-6;  // offset along the unperturbed normal
+        newRay.dir = reflected;
+        newRay.reflectionLevel++;
+        sum += raytrace(newRay);
+        numSamples++;
+
+        // Every checkSamples samples compare the running average with the one
+        // of the previous check; stop once it has settled. The first check only
+        // records the average. A non-positive setting disables the check.
+        if (checkSamples > 0 && numSamples % checkSamples == 0) {
+            Color newApprox = sum / static_cast<float>(numSamples);
+            if (numSamples > checkSamples && colorDifference(currentApprox, newApprox) < threshold) break;
+            currentApprox = newApprox;
+        }
+    }
+    if (numSamples > 0) sum /= static_cast<float>(numSamples);
+    return c * sum;
+}
+
+// ---------------------------------------------------------------------------
+// Refraction
+
+void Refraction::registerProperties(SceneParser& parser) {
+    Shader::registerProperties(parser);
+    parser.addFloatProp("ior", &ior);
+}
+
+Color Refraction::computeColor(Ray ray, IntersectionInfo& info) {
+    // The side the stored normal points to is always the outside (index 1):
+    // arriving from there the ray enters the material, otherwise it leaves it.
+    double eta = ior;
+    if (dot(ray.dir, info.norm) < 0) eta = 1.0 / ior;
+    Vector n = faceForward(ray.dir, info.norm);
+    float NdotI = static_cast<float>(dot(n, ray.dir));
+    double k = 1.0 - eta * eta * (1.0 - NdotI * NdotI);
+
+    Vector r(0, 0, 0);
+    if (k >= 0) r = ray.dir * eta - n * (eta * NdotI + std::sqrt(k));
+    // Total internal reflection brings no light; no reflected ray is traced.
+    if (r.length() == 0) return Color(0, 0, 0);
+
+    Ray newRay = ray;
+    newRay.start = info.p + ray.dir * 1e-6;  // a step onward, through the surface
+    newRay.dir = r;
+    newRay.refractionLevel++;
+    return raytrace(newRay);
+}
+
+// ---------------------------------------------------------------------------
+// Layered
+
+void Layered::addLayer(Shader* shader, const Color& blend, Texture* blendTex) {
+    layers[nrLayers].shader = shader;
+    layers[nrLayers].blend = blend;
+    layers[nrLayers].blendTex = blendTex;
+    nrLayers++;
+}
+
+bool Layered::reachedFrom(Shader* shader) const {
+    if (shader == this) return true;
+    const Layered* nested = dynamic_cast<const Layered*>(shader);
+    if (!nested) return false;
+    for (int i = 0; i < nested->nrLayers; i++) {
+        if (reachedFrom(nested->layers[i].shader)) return true;
+    }
+    return false;
+}
+
+bool Layered::setProperty(SceneParser& parser, const char* name, char* value) {
+    if (Shader::setProperty(parser, name, value)) return true;
+    if (strcmp(name, "layer") != 0) return false;
+
+    static const char* const malformed = "Expected a line like `layer <shader>, <color>[, <texture>]'";
+    if (nrLayers >= MAX_LAYERS) throw SyntaxError("Too many layers (at most 32)");
+
+    // "<shader>, <color>[, <texture>]": the shader name is the first token, the
+    // texture name the last one unless the value ends with the colour's ')'.
+    char shaderName[MAX_LINE_LENGTH + 1];
+    char textureName[MAX_LINE_LENGTH + 1];
+    textureName[0] = 0;
+    if (!getFrontToken(value, shaderName)) throw SyntaxError(malformed);
+    stripPunctuation(shaderName);
+    size_t len = strlen(value);
+    if (len == 0) throw SyntaxError(malformed);
+    if (value[len - 1] != ')') {
+        if (!getLastToken(value, textureName)) throw SyntaxError(malformed);
+        stripPunctuation(textureName);
+        if (strcmp(textureName, "NULL") == 0) textureName[0] = 0;
+    }
+
+    Shader* shader = parser.findShaderByName(shaderName);
+    if (!shader) throw SyntaxError(malformed);
+    Texture* blendTex = nullptr;
+    if (textureName[0]) {
+        blendTex = parser.findTextureByName(textureName);
+        if (!blendTex) throw SyntaxError(malformed);
+    }
+
+    double r, g, b;
+    get3Doubles(value, r, g, b);
+    // A layer that leads back to this shader would make computeColor recurse
+    // without end. Checked last, so that a line with an unknown texture or a
+    // short colour reports that error first.
+    if (reachedFrom(shader)) throw SyntaxError("Layered shader cannot contain itself: ", this->name);
+    addLayer(shader, Color(static_cast<float>(r), static_cast<float>(g), static_cast<float>(b)), blendTex);
+    return true;
+}
+
+Color Layered::computeColor(Ray ray, IntersectionInfo& info) {
+    Color res(0, 0, 0);
+    for (int i = 0; i < nrLayers; i++) {
+        const Layer& layer = layers[i];
+        // The blend texture is evaluated before the layer's shader.
+        Color blend = layer.blendTex ? layer.blendTex->getColor(ray, info) : layer.blend;
+        Color color = layer.shader->computeColor(ray, info);
+        res = color * blend + res * (Color(1, 1, 1) - blend);
+    }
+    return res;
+}
+
+// ---------------------------------------------------------------------------
+// Textures
+
+void Checker::registerProperties(SceneParser& parser) {
+    parser.addColorProp("col1", &col1);
+    parser.addColorProp("col2", &col2);
+    parser.addDoubleProp("size", &size);
+}
+
+Color Checker::getColor(Ray ray, IntersectionInfo& info) {
+    (void)ray;
+    int x = static_cast<int>(std::floor(info.u / size));
+    int y = static_cast<int>(std::floor(info.v / size));
+    // |x| + |y| has the parity of x + y, so squares alternate across u = 0 and v = 0.
+    return (std::abs(x) + std::abs(y)) % 2 == 0 ? col1 : col2;
+}
+
+bool BitmapTexture::setProperty(SceneParser& parser, const char* name, char* value) {
+    if (Texture::setProperty(parser, name, value)) return true;
+    if (strcmp(name, "file") != 0) return false;
+    if (!loadImageProperty(parser, value, bitmap)) fprintf(stderr, "Warning: cannot load image file `%s'\n", value);
+    return true;
+}
+
+Color BitmapTexture::getColor(Ray ray, IntersectionInfo& info) {
+    (void)ray;
+    if (!bitmap.isOK()) return Color(0, 0, 0);
+    // The image repeats with period 1 in u and v.
+    double fu = info.u - std::floor(info.u);
+    double fv = info.v - std::floor(info.v);
+    float x = static_cast<float>(fu) * bitmap.getWidth();
+    float y = static_cast<float>(fv) * bitmap.getHeight();
+    return bitmap.getFilteredPixel(x, y);
+}
+
+void Fresnel::registerProperties(SceneParser& parser) { parser.addFloatProp("ior", &ior); }
+
+Color Fresnel::getColor(Ray ray, IntersectionInfo& info) {
+    double eta = ior;
+    if (dot(ray.dir, info.norm) < 0) eta = 1.0 / ior;
+    Vector n = faceForward(ray.dir, info.norm);
+    // Schlick's form with its own base reflectance: eta squared in both places.
+    double f = (1 - eta * eta) / (1 + eta * eta);
+    double f0 = f * f;
+    float NdotI = static_cast<float>(dot(n, ray.dir));
+    float value = static_cast<float>(f0 + (1 - f0) * std::pow(1 + NdotI, 5));
+    return Color(value, value, value);
+}
+
+void WaterBumps::registerProperties(SceneParser& parser) {
+    parser.addFloatProp("freqx0", &freqx0);
+    parser.addFloatProp("freqy0", &freqy0);
+    parser.addFloatProp("freqx1", &freqx1);
+    parser.addFloatProp("freqy1", &freqy1);
+    parser.addFloatProp("scale0", &scale0);
+    parser.addFloatProp("scale1", &scale1);
+}
+
+Color WaterBumps::getColor(Ray ray, IntersectionInfo& info) {
+    (void)ray;
+    float fx = static_cast<float>(std::sin(info.u * freqx0) * scale0 + std::sin(info.u * freqx1) * scale1);
+    float fy = static_cast<float>(std::sin(info.v * freqy0) * scale0 + std::sin(info.v * freqy1) * scale1);
+    float r = static_cast<float>(std::sqrt(fx * fx + fy * fy + 1));
+    // The unit vector (fx, 1, fy); green lies along the unperturbed normal.
+    return Color(fx / r, 1 / r, fy / r);
+}
+
+// ---------------------------------------------------------------------------
+// Environments
+
+bool CubemapEnvironment::setProperty(SceneParser& parser, const char* name, char* value) {
+    if (Environment::setProperty(parser, name, value)) return true;
+    const struct {
+        const char* name;
+        Bitmap* image;
+    } faces[6] = {
+        {"posx", &posx}, {"negx", &negx}, {"posy", &posy}, {"negy", &negy}, {"posz", &posz}, {"negz", &negz},
+    };
+    for (const auto& face : faces) {
+        if (strcmp(name, face.name) != 0) continue;
+        if (!loadImageProperty(parser, value, *face.image)) printf("Warning: cannot find texture file `%s'\n", value);
+        return true;
+    }
+    return false;
+}
+
+Color CubemapEnvironment::getEnvironment(const Vector& dir) {
+    int axis = dir.maxDimension();  // ties go to the later axis
+    Vector t = dir * (1.0 / std::fabs(dir[axis]));
+    int face = 2 * axis + (t[axis] < 0 ? 1 : 0);
+    switch (face) {
+        case 0: return getSide(posx, -t.z, -t.y);
+        case 1: return getSide(negx, t.z, -t.y);
+        case 2: return getSide(posy, t.x, t.z);
+        case 3: return getSide(negy, t.x, -t.z);
+        case 4: return getSide(posz, t.x, -t.y);
+        default: return getSide(negz, -t.x, -t.y);
+    }
+}
+
+Color CubemapEnvironment::getSide(const Bitmap& bmp, double x, double y) {
+    if (!bmp.isOK()) return Color(0, 0, 0);  // a missing face is black
+    int width = bmp.getWidth(), height = bmp.getHeight();
+    double X = width * ((x + 1) * 0.5);
+    double Y = height * ((y + 1) * 0.5);
+    int x0 = static_cast<int>(std::floor(X));
+    int y0 = static_cast<int>(std::floor(Y));
+    // The last row and column are not blended. A coordinate of exactly 1 lands
+    // one pixel beyond the image and reads black.
+    if (x0 == width - 1 || y0 == height - 1) return bmp.getPixel(x0, y0);
+    float p = static_cast<float>(X) - x0;
+    float q = static_cast<float>(Y) - y0;
+    return (1 - p) * (1 - q) * bmp.getPixel(x0, y0) + p * (1 - q) * bmp.getPixel(x0 + 1, y0) +
+           (1 - p) * q * bmp.getPixel(x0, y0 + 1) + p * q * bmp.getPixel(x0 + 1, y0 + 1);
+}
+
+bool SphericalEnvironment::setProperty(SceneParser& parser, const char* name, char* value) {
+    if (Environment::setProperty(parser, name, value)) return true;
+    if (strcmp(name, "texture") != 0) return false;
+    if (!loadImageProperty(parser, value, texture)) printf("Warning: cannot find texture file `%s\n", value);
+    return true;
+}
+
+Color SphericalEnvironment::getEnvironment(const Vector& dir) {
+    // Longitude around y (u = 0.5 along +x) and latitude (v = 0 straight up).
+    double u = (std::atan2(dir.z, dir.x) + PI) / (2 * PI);
+    double v = 1 - (std::asin(dir.y) + PI / 2) / PI;
+    return texture.getFilteredPixel(static_cast<float>(texture.getWidth() * u), static_cast<float>(texture.getHeight() * v));
+}

@@ -1,0 +1,149 @@
+// Shading: the abstract shader, texture and environment families, the lit
+// shaders with direct lighting, reflection and refraction, the layered shader,
+// the textures and the environments.
+#pragma once
+
+#include "geometry/geometry.h"
+#include "io/bitmap.h"
+#include "math/color.h"
+#include "math/vector.h"
+#include "scene/scene.h"
+
+class Texture : public SceneElement {
+  public:
+    ElementType getElementType() const override { return ELEM_TEXTURE; }
+    // A pure function of the ray and the hit record.
+    virtual Color getColor(Ray ray, IntersectionInfo& info) = 0;
+};
+
+class Environment : public SceneElement {
+  public:
+    ElementType getElementType() const override { return ELEM_ENVIRONMENT; }
+    // Colour of a ray leaving the scene along the unit direction `dir`.
+    virtual Color getEnvironment(const Vector& dir) = 0;
+};
+
+class Shader : public SceneElement {
+  public:
+    Texture* texture = nullptr;  // not owned
+    Color color = Color(0, 0, 0);
+
+    ElementType getElementType() const override { return ELEM_SHADER; }
+    void registerProperties(SceneParser& parser) override;
+    virtual Color computeColor(Ray ray, IntersectionInfo& info) = 0;
+
+  protected:
+    // The texture's colour at the hit when a texture is set, else `color`.
+    Color surfaceColor(const Ray& ray, IntersectionInfo& info) const;
+};
+
+// Light that a point light at lightPos delivers to info.p (black in shadow);
+// `l` receives the unit vector from info.p toward lightPos.
+Color getLighting(IntersectionInfo& info, Vector& l, const Vector& lightPos, const Color& lightIntensity);
+
+class Flat : public Shader {
+  public:
+    Color computeColor(Ray ray, IntersectionInfo& info) override;
+};
+
+class Phong : public Shader {
+  public:
+    float exponent = 20;
+    float specularMultiplier = 1;
+
+    void registerProperties(SceneParser& parser) override;
+    Color computeColor(Ray ray, IntersectionInfo& info) override;
+};
+
+class Reflection : public Shader {
+  public:
+    double glossiness = 1;  // above 0.999: a perfect mirror
+    double strength = 0;    // radius of the normal-perturbation disc
+
+    Reflection() { color = Color(1, 1, 1); }
+    bool setProperty(SceneParser& parser, const char* name, char* value) override;
+    Color computeColor(Ray ray, IntersectionInfo& info) override;
+};
+
+class Refraction : public Shader {
+  public:
+    float ior = 1;  // index behind the normal, relative to the side it points to
+
+    void registerProperties(SceneParser& parser) override;
+    Color computeColor(Ray ray, IntersectionInfo& info) override;
+};
+
+class Layered : public Shader {
+  public:
+    static constexpr int MAX_LAYERS = 32;
+    struct Layer {
+        Shader* shader;
+        Color blend;
+        Texture* blendTex;
+    };
+    Layer layers[MAX_LAYERS];
+    int nrLayers = 0;
+
+    // The caller makes sure nrLayers < MAX_LAYERS.
+    void addLayer(Shader* shader, const Color& blend, Texture* blendTex);
+    bool setProperty(SceneParser& parser, const char* name, char* value) override;
+    Color computeColor(Ray ray, IntersectionInfo& info) override;
+
+    // True when `shader` is this one or reaches it through layers.
+    bool reachedFrom(Shader* shader) const;
+};
+
+class Checker : public Texture {
+  public:
+    Color col1 = Color(1, 1, 1);
+    Color col2 = Color(0, 0, 0);
+    double size = 1;
+
+    void registerProperties(SceneParser& parser) override;
+    Color getColor(Ray ray, IntersectionInfo& info) override;
+};
+
+class BitmapTexture : public Texture {
+  public:
+    Bitmap bitmap;
+
+    bool setProperty(SceneParser& parser, const char* name, char* value) override;
+    Color getColor(Ray ray, IntersectionInfo& info) override;
+};
+
+class Fresnel : public Texture {
+  public:
+    float ior = 1;
+
+    void registerProperties(SceneParser& parser) override;
+    Color getColor(Ray ray, IntersectionInfo& info) override;
+};
+
+// A wave pattern that encodes a perturbed normal (x, y, z) as (r, g, b).
+class WaterBumps : public Texture {
+  public:
+    float freqx0 = 90, freqy0 = 152, freqx1 = 191.1f, freqy1 = 220.2f;
+    float scale0 = 0.015f, scale1 = 0.01f;
+
+    void registerProperties(SceneParser& parser) override;
+    Color getColor(Ray ray, IntersectionInfo& info) override;
+};
+
+class CubemapEnvironment : public Environment {
+  public:
+    Bitmap posx, negx, posy, negy, posz, negz;
+
+    bool setProperty(SceneParser& parser, const char* name, char* value) override;
+    Color getEnvironment(const Vector& dir) override;
+
+    // Samples one face at face coordinates x, y in [-1, 1].
+    static Color getSide(const Bitmap& bmp, double x, double y);
+};
+
+class SphericalEnvironment : public Environment {
+  public:
+    Bitmap texture;
+
+    bool setProperty(SceneParser& parser, const char* name, char* value) override;
+    Color getEnvironment(const Vector& dir) override;
+};

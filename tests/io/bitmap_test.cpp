@@ -1,0 +1,485 @@
+// Bitmap: pixel access, the bilinear lookup and the BMP reader and writer,
+// including the files a damaged or hostile header describes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io/bitmap.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh directory per test, removed with everything in it.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "quorin_bitmap_XXXXXX").string();
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data())) ADD_FAILURE() << "mkdtemp failed for " << pattern;
+        dir = buf.data();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+  private:
+    fs::path dir;
+};
+
+void putLE16(Bytes& b, size_t at, uint16_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+void putLE32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + i] = uint8_t(v >> (8 * i));
+}
+uint32_t getLE32(const Bytes& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+uint16_t getLE16(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+
+// Builds a BMP file field by field, so that tests can describe broken ones.
+struct BmpFile {
+    int32_t width = 1, height = 1;
+    uint16_t channels = 1, bitsPerPixel = 24;
+    int32_t colors = 0;
+    std::optional<int32_t> imgOffset;  // default: right after the palette and gap
+    std::vector<uint32_t> palette;  // 0x00RRGGBB entries, written as B, G, R, 0
+    Bytes gap;                      // bytes between the palette and the pixels
+    Bytes pixels;                   // the rows as stored, bottom row first
+
+    Bytes build() const {
+        Bytes b(54, 0);
+        b[0] = 'B';
+        b[1] = 'M';
+        int32_t offset = imgOffset ? *imgOffset : int32_t(54 + 4 * palette.size() + gap.size());
+        putLE32(b, 10, uint32_t(offset));
+        putLE32(b, 14, 40);
+        putLE32(b, 18, uint32_t(width));
+        putLE32(b, 22, uint32_t(height));
+        putLE16(b, 26, channels);
+        putLE16(b, 28, bitsPerPixel);
+        putLE32(b, 46, uint32_t(colors));
+        for (uint32_t entry : palette) {
+            b.push_back(uint8_t(entry));
+            b.push_back(uint8_t(entry >> 8));
+            b.push_back(uint8_t(entry >> 16));
+            b.push_back(0xEE);  // reserved byte, must not leak into the colour
+        }
+        b.insert(b.end(), gap.begin(), gap.end());
+        b.insert(b.end(), pixels.begin(), pixels.end());
+        putLE32(b, 2, uint32_t(b.size()));
+        return b;
+    }
+};
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Loads with standard output captured; returns what was printed.
+std::string loadCapturing(Bitmap& bmp, const std::string& path, bool& result) {
+    testing::internal::CaptureStdout();
+    result = bmp.loadBMP(path.c_str());
+    return testing::internal::GetCapturedStdout();
+}
+
+void expectColor(const Color& c, float r, float g, float b, const std::string& where = "") {
+    EXPECT_FLOAT_EQ(c.r, r) << where;
+    EXPECT_FLOAT_EQ(c.g, g) << where;
+    EXPECT_FLOAT_EQ(c.b, b) << where;
+}
+
+float c8(int v) { return float(v / 255.0); }
+
+// ---------------------------------------------------------------------------
+// Pixel access
+
+TEST(BitmapPixels, EmptyBitmapHasNoImage) {
+    Bitmap bmp;
+    EXPECT_FALSE(bmp.isOK());
+    EXPECT_EQ(bmp.getWidth(), -1);
+    EXPECT_EQ(bmp.getHeight(), -1);
+    expectColor(bmp.getPixel(0, 0), 0, 0, 0);
+    expectColor(bmp.getFilteredPixel(0, 0), 0, 0, 0);
+    bmp.setPixel(0, 0, Color(1, 1, 1));  // must not crash or create anything
+    EXPECT_FALSE(bmp.isOK());
+}
+
+TEST(BitmapPixels, GenerateEmptyImage) {
+    struct Case {
+        int w, h;
+        bool ok;
+    } cases[] = {{3, 2, true}, {1, 1, true}, {0, 5, false}, {5, 0, false}, {-1, 3, false}, {3, -2, false}};
+    for (const Case& c : cases) {
+        Bitmap bmp;
+        bmp.generateEmptyImage(4, 4);
+        bmp.setPixel(0, 0, Color(1, 1, 1));
+        bmp.generateEmptyImage(c.w, c.h);
+        std::string where = std::to_string(c.w) + "x" + std::to_string(c.h);
+        EXPECT_EQ(bmp.isOK(), c.ok) << where;
+        EXPECT_EQ(bmp.getWidth(), c.ok ? c.w : -1) << where;
+        EXPECT_EQ(bmp.getHeight(), c.ok ? c.h : -1) << where;
+        // The new image is black, the old one is gone.
+        if (c.ok)
+            for (int y = 0; y < c.h; y++)
+                for (int x = 0; x < c.w; x++) expectColor(bmp.getPixel(x, y), 0, 0, 0, where);
+    }
+}
+
+TEST(BitmapPixels, AccessOutsideIsBlackAndWritesNothing) {
+    Bitmap bmp;
+    bmp.generateEmptyImage(3, 2);
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 3; x++) bmp.setPixel(x, y, Color(0.5f, 0.25f, float(x + 3 * y)));
+    const int outside[][2] = {{-1, 0}, {3, 0}, {0, -1}, {0, 2}, {-1, -1}, {3, 2}, {100000, 0}};
+    for (const auto& p : outside) {
+        std::string where = std::to_string(p[0]) + "," + std::to_string(p[1]);
+        expectColor(bmp.getPixel(p[0], p[1]), 0, 0, 0, where);
+        bmp.setPixel(p[0], p[1], Color(9, 9, 9));
+    }
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 3; x++) expectColor(bmp.getPixel(x, y), 0.5f, 0.25f, float(x + 3 * y));
+}
+
+TEST(BitmapPixels, FilteredLookup) {
+    // Columns 0..3 carry red 0, 1, 2, 3 in row 0 and 10, 11, 12, 13 in row 1.
+    Bitmap bmp;
+    bmp.generateEmptyImage(4, 2);
+    for (int x = 0; x < 4; x++) {
+        bmp.setPixel(x, 0, Color(float(x), 0, 0));
+        bmp.setPixel(x, 1, Color(float(10 + x), 0, 0));
+    }
+    struct Case {
+        float fx, fy, red;
+    } cases[] = {
+        {0, 0, 0},         // integer positions are the pixel itself
+        {2, 1, 12},        //
+        {1.5f, 0, 1.5f},   // horizontal blend
+        {1, 0.5f, 6},      // vertical blend
+        {1.25f, 0.5f, 6.25f},
+        {3.5f, 0, 1.5f},   // width - 0.5: last column blended with the first
+        {0, 1.5f, 5},      // height - 0.5: last row blended with the first
+        {3.5f, 1.5f, 0.25f * 13 + 0.25f * 10 + 0.25f * 3 + 0.25f * 0},
+        {-0.1f, 0, 0},     // outside: black
+        {0, -0.1f, 0},
+        {4, 0, 0},
+        {0, 2, 0},
+        {1e30f, 0, 0},
+        {NAN, 0, 0},
+        {0, NAN, 0},
+    };
+    for (const Case& c : cases) {
+        Color got = bmp.getFilteredPixel(c.fx, c.fy);
+        EXPECT_FLOAT_EQ(got.r, c.red) << "at " << c.fx << "," << c.fy;
+        EXPECT_FLOAT_EQ(got.g, 0) << "at " << c.fx << "," << c.fy;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+TEST(BitmapSave, ThreeByTwoFileLayout) {
+    TempDir tmp;
+    Bitmap bmp;
+    bmp.generateEmptyImage(3, 2);
+    bmp.setPixel(0, 0, Color(1.5f, 0.5f, -0.2f));  // clamped and truncated: 255, 127, 0
+    bmp.setPixel(2, 0, Color(0, 0, 1));
+    bmp.setPixel(1, 1, Color(0.2f, 0.4f, 0.6f));   // 51, 102, 153
+    std::string path = tmp.path("shot.bmp");
+    ASSERT_TRUE(bmp.saveBMP(path.c_str()));
+
+    Bytes f = readFile(path);
+    ASSERT_EQ(f.size(), 78u);  // 54 + 2 rows of 9 bytes padded to 12
+    EXPECT_EQ(f[0], 'B');
+    EXPECT_EQ(f[1], 'M');
+    EXPECT_EQ(getLE32(f, 2), 78u);   // fs
+    EXPECT_EQ(getLE32(f, 6), 0u);    // lzero
+    EXPECT_EQ(getLE32(f, 10), 54u);  // bfImgOffset
+    EXPECT_EQ(getLE32(f, 14), 40u);  // ihdrsize
+    EXPECT_EQ(getLE32(f, 18), 3u);
+    EXPECT_EQ(getLE32(f, 22), 2u);
+    EXPECT_EQ(getLE16(f, 26), 1u);   // channels
+    EXPECT_EQ(getLE16(f, 28), 24u);  // bitsperpixel
+    for (size_t at = 30; at < 54; at += 4) EXPECT_EQ(getLE32(f, at), 0u) << "field at " << at;
+
+    // Bottom row (y = 1) first, pixels blue, green, red, then 3 zero bytes.
+    const Bytes rows = {0,   0,   0,   153, 102, 51, 0, 0, 0, 0, 0, 0,
+                        0, 127, 255, 0,   0,   0,  255, 0, 0, 0, 0, 0};
+    EXPECT_EQ(Bytes(f.begin() + 54, f.end()), rows);
+
+    Bitmap back;
+    ASSERT_TRUE(back.loadBMP(path.c_str()));
+    ASSERT_EQ(back.getWidth(), 3);
+    ASSERT_EQ(back.getHeight(), 2);
+    expectColor(back.getPixel(0, 0), 1.0f, 127 / 255.0f, 0.0f);
+    expectColor(back.getPixel(2, 0), 0, 0, 1);
+    expectColor(back.getPixel(1, 1), c8(51), c8(102), c8(153));
+    expectColor(back.getPixel(1, 0), 0, 0, 0);
+}
+
+TEST(BitmapSave, WideImageRoundTrips) {
+    // Wider than 1024 pixels (a row of 4500 bytes), and a width whose rows
+    // need padding (1501 * 3 = 4503, padded to 4504).
+    for (int width : {1500, 1501}) {
+        TempDir tmp;
+        const int height = 3;
+        Bitmap bmp;
+        bmp.generateEmptyImage(width, height);
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++) bmp.setPixel(x, y, Color(c8(x % 256), c8((x / 256) % 256), c8(y * 40)));
+        std::string path = tmp.path("wide.bmp");
+        ASSERT_TRUE(bmp.saveBMP(path.c_str()));
+        size_t rowSize = (3 * size_t(width) + 3) / 4 * 4;
+        Bytes f = readFile(path);
+        ASSERT_EQ(f.size(), 54 + rowSize * height);
+        EXPECT_EQ(getLE32(f, 2), f.size());
+        for (int y = 0; y < height; y++)
+            for (size_t pad = 3 * size_t(width); pad < rowSize; pad++) EXPECT_EQ(f[54 + y * rowSize + pad], 0);
+
+        Bitmap back;
+        ASSERT_TRUE(back.loadBMP(path.c_str()));
+        ASSERT_EQ(back.getWidth(), width);
+        ASSERT_EQ(back.getHeight(), height);
+        int mismatches = 0;
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++) {
+                Color c = back.getPixel(x, y);
+                if (c.r != c8(x % 256) || c.g != c8((x / 256) % 256) || c.b != c8(y * 40)) mismatches++;
+            }
+        EXPECT_EQ(mismatches, 0) << "width " << width;
+    }
+}
+
+TEST(BitmapSave, Failures) {
+    TempDir tmp;
+    Bitmap empty;
+    std::string path = tmp.path("empty.bmp");
+    EXPECT_FALSE(empty.saveBMP(path.c_str()));
+    EXPECT_FALSE(fs::exists(path));
+
+    Bitmap bmp;
+    bmp.generateEmptyImage(2, 2);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(bmp.saveBMP(tmp.path("no/such/dir/x.bmp").c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the writer reports nothing
+
+    // Opening succeeds but every write fails: the result must say so.
+    if (fs::exists("/dev/full")) {
+        EXPECT_FALSE(bmp.saveBMP("/dev/full"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+TEST(BitmapLoad, Formats) {
+    struct Case {
+        const char* name;
+        BmpFile file;
+        int width, height;
+        std::vector<Color> expected;  // row by row from the top
+    };
+    BmpFile bgr24;  // 2 x 2, rows of 6 bytes padded to 8 with junk
+    bgr24.width = 2;
+    bgr24.height = 2;
+    bgr24.pixels = {/* bottom */ 10, 20, 30, 40, 50, 60, 0xAA, 0xAA,
+                    /* top */ 255, 0, 0, 0, 0, 255, 0xAA, 0xAA};
+    BmpFile bgrx32;  // 2 x 1, the fourth byte ignored
+    bgrx32.width = 2;
+    bgrx32.bitsPerPixel = 32;
+    bgrx32.pixels = {1, 2, 3, 99, 200, 100, 50, 77};
+    BmpFile gap24;  // pixels start at bfImgOffset, past some unrelated bytes
+    gap24.width = 1;
+    gap24.gap = {9, 9, 9, 9, 9, 9, 9};
+    gap24.pixels = {30, 20, 10, 0};
+    // bfImgOffset before the start of the file: the seek cannot go there,
+    // so the rows are read from right after the headers.
+    BmpFile unreachableOffset24;
+    unreachableOffset24.width = 1;
+    unreachableOffset24.imgOffset = -1000;
+    unreachableOffset24.pixels = {30, 20, 10, 0};
+    const Case cases[] = {
+        {"24 bpp, padded rows, bottom-up",
+         bgr24,
+         2,
+         2,
+         {Color(0, 0, 1), Color(1, 0, 0), Color(c8(30), c8(20), c8(10)), Color(c8(60), c8(50), c8(40))}},
+        {"32 bpp", bgrx32, 2, 1, {Color(c8(3), c8(2), c8(1)), Color(c8(50), c8(100), c8(200))}},
+        {"24 bpp after a gap", gap24, 1, 1, {Color(c8(10), c8(20), c8(30))}},
+        {"24 bpp, offset before the file start", unreachableOffset24, 1, 1, {Color(c8(10), c8(20), c8(30))}},
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        std::string path = tmp.path("in.bmp");
+        writeFile(path, c.file.build());
+        Bitmap bmp;
+        bool ok = false;
+        EXPECT_EQ(loadCapturing(bmp, path, ok), "") << c.name;
+        ASSERT_TRUE(ok) << c.name;
+        ASSERT_EQ(bmp.getWidth(), c.width) << c.name;
+        ASSERT_EQ(bmp.getHeight(), c.height) << c.name;
+        for (int i = 0; i < c.width * c.height; i++) {
+            const Color& e = c.expected[i];
+            expectColor(bmp.getPixel(i % c.width, i / c.width), e.r, e.g, e.b,
+                        std::string(c.name) + " pixel " + std::to_string(i));
+        }
+    }
+}
+
+TEST(BitmapLoad, EightBitPalettes) {
+    auto entry = [](int i) { return uint32_t(((i * 7) & 0xff) << 16 | ((i * 13) & 0xff) << 8 | ((i * 29) & 0xff)); };
+    auto entryColor = [&](int i) { return Color(entry(i)); };
+    struct Case {
+        const char* name;
+        int32_t colors;       // declared count
+        int entriesInFile;    // entries actually stored before bfImgOffset
+        std::vector<uint8_t> indices;
+        std::vector<int> expectedEntry;  // -1: black
+    } cases[] = {
+        // Exactly 16 entries read; pixel rows follow at bfImgOffset.
+        {"colors 16", 16, 16, {0, 15, 7, 3}, {0, 15, 7, 3}},
+        {"colors 0 means 256", 0, 256, {255, 0, 128, 1}, {255, 0, 128, 1}},
+        // More than 256 declared: 256 read, the rest skipped by the seek.
+        {"colors 300", 300, 300, {255, 254, 0, 9}, {255, 254, 0, 9}},
+        {"negative colors", -5, 256, {200, 1, 2, 3}, {200, 1, 2, 3}},
+        // Indices with no entry in the file show black.
+        {"index beyond entries", 2, 2, {0, 1, 2, 255}, {0, 1, -1, -1}},
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        BmpFile f;
+        f.width = 4;  // one row of 4 indices, no padding needed
+        f.bitsPerPixel = 8;
+        f.colors = c.colors;
+        for (int i = 0; i < c.entriesInFile; i++) f.palette.push_back(entry(i));
+        f.gap = {1, 2, 3, 4};  // bfImgOffset lies beyond the palette
+        f.pixels = c.indices;
+        std::string path = tmp.path("pal.bmp");
+        writeFile(path, f.build());
+        Bitmap bmp;
+        bool ok = false;
+        EXPECT_EQ(loadCapturing(bmp, path, ok), "") << c.name;
+        ASSERT_TRUE(ok) << c.name;
+        for (int x = 0; x < 4; x++) {
+            Color e = c.expectedEntry[x] < 0 ? Color(0, 0, 0) : entryColor(c.expectedEntry[x]);
+            expectColor(bmp.getPixel(x, 0), e.r, e.g, e.b, std::string(c.name) + " x " + std::to_string(x));
+        }
+    }
+}
+
+TEST(BitmapLoad, Failures) {
+    const std::string alloc = "loadBMP: cannot allocate memory for bitmap! Check file integrity!\n";
+    const std::string shortRead = "loadBMP: short read while opening `%s', file is probably incomplete!\n";
+
+    BmpFile good;  // 3 x 2 at 24 bits
+    good.width = 3;
+    good.height = 2;
+    good.pixels = Bytes(24, 0x40);
+
+    auto with = [&](auto change) {
+        BmpFile f = good;
+        change(f);
+        return f.build();
+    };
+    Bytes truncatedRows = good.build();
+    truncatedRows.resize(truncatedRows.size() - 5);
+    Bytes truncatedHeader = good.build();
+    truncatedHeader.resize(30);
+    BmpFile pal;
+    pal.bitsPerPixel = 8;
+    pal.colors = 16;
+    pal.palette = {1, 2, 3};  // 3 of the 16 declared entries
+    Bytes truncatedPalette = pal.build();
+
+    struct Case {
+        const char* name;
+        Bytes bytes;   // empty: no file at all
+        std::string message;  // "%s" stands for the file name
+    } cases[] = {
+        {"missing file", {}, "loadBMP: Can't open file: `%s'\n"},
+        {"one byte", {'B'}, ""},
+        {"bad signature", {'P', 'K', 3, 4, 0, 0, 0, 0, 0, 0, 0, 0}, "loadBMP: `%s' is not a BMP file.\n"},
+        {"truncated header", truncatedHeader, ""},
+        {"16 bpp", with([](BmpFile& f) { f.bitsPerPixel = 16; }), "loadBMP: Cannot handle file format at 16 bpp.\n"},
+        {"0 bpp", with([](BmpFile& f) { f.bitsPerPixel = 0; }), "loadBMP: Cannot handle file format at 0 bpp.\n"},
+        {"two planes", with([](BmpFile& f) { f.channels = 2; }), "loadBMP: cannot load multichannel .bmp!\n"},
+        {"truncated palette", truncatedPalette, ""},
+        {"negative height (top-down rows)", with([](BmpFile& f) { f.height = -2; }), alloc},
+        {"zero width", with([](BmpFile& f) { f.width = 0; }), alloc},
+        {"negative width", with([](BmpFile& f) { f.width = -3; }), alloc},
+        // Far more pixels than any image the loader accepts.
+        {"absurd pixel count", with([](BmpFile& f) { f.width = 100000; f.height = 100000; }), alloc},
+        {"int-overflowing size", with([](BmpFile& f) { f.width = 0x7fffffff; f.height = 0x7fffffff; }), alloc},
+        // A plausible size, but rows the 78-byte file cannot possibly hold.
+        {"rows far beyond the file", with([](BmpFile& f) { f.width = 2000; f.height = 2000; }), alloc},
+        {"truncated rows", truncatedRows, shortRead},
+        // Rows missing entirely, but within the allowance of a truncated file.
+        {"no rows at all", with([](BmpFile& f) { f.pixels.clear(); }), shortRead},
+        // Ordinary sizes are allocated before the rows are read, however
+        // little of them the file holds: a short read, not a refusal.
+        {"header only, 64 x 64", with([](BmpFile& f) { f.width = 64; f.height = 64; f.pixels.clear(); }), shortRead},
+        {"header only, 2048 x 1024",
+         with([](BmpFile& f) { f.width = 2048; f.height = 1024; f.pixels.clear(); }), shortRead},
+        {"header only, 2049 x 1024",
+         with([](BmpFile& f) { f.width = 2049; f.height = 1024; f.pixels.clear(); }), alloc},
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        std::string path = tmp.path("bad.bmp");
+        if (!c.bytes.empty()) writeFile(path, c.bytes);
+        Bitmap bmp;
+        bmp.generateEmptyImage(2, 2);  // a previous image must be released
+        bool ok = true;
+        testing::internal::CaptureStderr();
+        std::string out = loadCapturing(bmp, path, ok);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+        std::string expected = c.message;
+        size_t at = expected.find("%s");
+        if (at != std::string::npos) expected.replace(at, 2, path);
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_EQ(out, expected) << c.name;
+        EXPECT_FALSE(bmp.isOK()) << c.name;
+        EXPECT_EQ(bmp.getWidth(), -1) << c.name;
+        EXPECT_EQ(bmp.getHeight(), -1) << c.name;
+    }
+}
+
+TEST(BitmapLoad, SuccessReplacesPreviousImage) {
+    TempDir tmp;
+    BmpFile f;
+    f.width = 1;
+    f.pixels = {0, 0, 255, 0};
+    std::string path = tmp.path("one.bmp");
+    writeFile(path, f.build());
+    Bitmap bmp;
+    bmp.generateEmptyImage(5, 5);
+    ASSERT_TRUE(bmp.loadBMP(path.c_str()));
+    EXPECT_EQ(bmp.getWidth(), 1);
+    EXPECT_EQ(bmp.getHeight(), 1);
+    expectColor(bmp.getPixel(0, 0), 1, 0, 0);
+}
+
+}  // namespace

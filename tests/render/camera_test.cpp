@@ -1,0 +1,283 @@
+// The camera: screen corners, orientation, stereo eyes, depth of field and
+// autofocus.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/display.h"
+#include "geometry/geometry.h"
+#include "geometry/node.h"
+#include "geometry/primitives.h"
+#include "render/camera.h"
+#include "scene/scene.h"
+
+namespace {
+
+const double HALF_PI = 1.5707963267948966;
+const double R2 = std::sqrt(0.5);  // 0.7071...
+
+void expectVectorNear(const Vector& actual, const Vector& expected, double tolerance = 1e-9) {
+    EXPECT_NEAR(actual.x, expected.x, tolerance);
+    EXPECT_NEAR(actual.y, expected.y, tolerance);
+    EXPECT_NEAR(actual.z, expected.z, tolerance);
+}
+
+// Cameras are prepared without a window, so the frame is the settings'
+// frame size. The scene is emptied (and its settings restored) afterwards.
+class CameraTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(frameWidth(), 0) << "a window was left open";
+        scene.settings.frameWidth = 640;
+        scene.settings.frameHeight = 480;
+    }
+    void TearDown() override { scene.clear(); }
+
+    // A wall facing the camera: the plane y = 0 pitched up into z = 0, then
+    // moved to z = `z`.
+    static void addWallAt(double z) {
+        Plane* plane = new Plane;
+        Node* node = new Node;
+        node->geometry = plane;
+        node->T.rotate(0, HALF_PI, 0);
+        node->T.translate(Vector(0, 0, z));
+        node->beginFrame();
+        scene.geometries.push_back(plane);
+        scene.nodes.push_back(node);
+    }
+
+    // Runs beginFrame and returns what it printed on standard output.
+    static std::string beginFrameOutput(Camera& camera) {
+        testing::internal::CaptureStdout();
+        camera.beginFrame();
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+TEST_F(CameraTest, ScreenCornersAndSteps) {
+    struct Case {
+        const char* label;
+        double fov, aspectRatio;
+        int width, height;
+        Vector upLeft;
+    };
+    const double k60 = std::tan(M_PI / 6) * R2;  // 60 degrees across a square's diagonal
+    const Case cases[] = {
+        {"fov 90, aspect 1", 90, 1, 640, 480, Vector(-R2, R2, 1)},
+        {"fov 60, aspect 1", 60, 1, 640, 480, Vector(-k60, k60, 1)},
+        {"aspect 0 follows the 4:3 frame", 90, 0, 640, 480, Vector(-0.8, 0.6, 1)},
+        {"negative aspect follows the 2:1 frame", 90, -1, 200, 100,
+         Vector(-2 / std::sqrt(5.0), 1 / std::sqrt(5.0), 1)},
+        {"explicit aspect overrides the frame", 90, 2, 640, 480, Vector(-2 / std::sqrt(5.0), 1 / std::sqrt(5.0), 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        scene.settings.frameWidth = c.width;
+        scene.settings.frameHeight = c.height;
+        Camera camera;
+        camera.fov = c.fov;
+        camera.aspectRatio = c.aspectRatio;
+        EXPECT_EQ(beginFrameOutput(camera), "");
+        const Vector& ul = c.upLeft;
+        expectVectorNear(camera.upLeft, ul);
+        expectVectorNear(camera.upRight, Vector(-ul.x, ul.y, 1));
+        expectVectorNear(camera.downLeft, Vector(ul.x, -ul.y, 1));
+        expectVectorNear(camera.dx, Vector(-2 * ul.x / c.width, 0, 0));
+        expectVectorNear(camera.dy, Vector(0, -2 * ul.y / c.height, 0));
+
+        // Frame positions: (0, 0) is the top-left corner, (W, H) the
+        // bottom-right one, the centre looks straight ahead.
+        Ray centre = camera.getScreenRay(c.width / 2.0, c.height / 2.0, 0);
+        expectVectorNear(centre.start, Vector(0, 0, 0), 0);
+        expectVectorNear(centre.dir, Vector(0, 0, 1));
+        expectVectorNear(camera.getScreenRay(0, 0, 0).dir, normalized(ul));
+        expectVectorNear(camera.getScreenRay(c.width, c.height, 0).dir, normalized(Vector(-ul.x, -ul.y, 1)));
+        EXPECT_EQ(centre.reflectionLevel, 0);
+        EXPECT_EQ(centre.refractionLevel, 0);
+    }
+}
+
+TEST_F(CameraTest, FollowsTheWindowWhenOneIsOpen) {
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    if (!initGraphics(200, 100)) GTEST_SKIP() << "no video driver";
+    Camera camera;  // aspect 0: the window's 2:1, not the settings' 4:3
+    camera.beginFrame();
+    closeGraphics();
+    expectVectorNear(camera.upLeft, Vector(-2 / std::sqrt(5.0), 1 / std::sqrt(5.0), 1));
+    expectVectorNear(camera.dx, Vector(4 / std::sqrt(5.0) / 200, 0, 0));
+    expectVectorNear(camera.dy, Vector(0, -2 / std::sqrt(5.0) / 100, 0));
+}
+
+TEST_F(CameraTest, OrientationRollsThenPitchesThenYaws) {
+    struct Case {
+        double yaw, pitch, roll;
+        Vector front, right, up;
+    };
+    const Case cases[] = {
+        {0, 0, 0, Vector(0, 0, 1), Vector(1, 0, 0), Vector(0, 1, 0)},
+        {HALF_PI, 0, 0, Vector(-1, 0, 0), Vector(0, 0, 1), Vector(0, 1, 0)},
+        {0, HALF_PI, 0, Vector(0, 1, 0), Vector(1, 0, 0), Vector(0, 0, -1)},
+        {0, 0, HALF_PI, Vector(0, 0, 1), Vector(0, -1, 0), Vector(1, 0, 0)},
+        {HALF_PI, HALF_PI, 0, Vector(0, 1, 0), Vector(0, 0, 1), Vector(1, 0, 0)},
+        {HALF_PI, 0, HALF_PI, Vector(-1, 0, 0), Vector(0, -1, 0), Vector(0, 0, 1)},
+        {0, HALF_PI, HALF_PI, Vector(0, 1, 0), Vector(0, 0, 1), Vector(1, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "yaw " << c.yaw << " pitch " << c.pitch << " roll " << c.roll);
+        Camera camera;
+        camera.yaw = c.yaw;
+        camera.pitch = c.pitch;
+        camera.roll = c.roll;
+        camera.aspectRatio = 1;
+        camera.beginFrame();
+        expectVectorNear(camera.getFrontDir(), c.front);
+        expectVectorNear(camera.getRightDir(), c.right);
+        expectVectorNear(camera.getUpDir(), c.up);
+        expectVectorNear(camera._front, c.front);
+        expectVectorNear(camera._right, c.right);
+        expectVectorNear(camera._up, c.up);
+        // The screen turns with the axes.
+        expectVectorNear(camera.getScreenRay(320, 240, 0).dir, c.front);
+        expectVectorNear(camera.getScreenRay(320, 0, 0).dir, normalized(c.front + c.up * R2));
+        expectVectorNear(camera.getScreenRay(640, 240, 0).dir, normalized(c.front + c.right * R2));
+    }
+}
+
+TEST_F(CameraTest, StereoEyesSitBesideThePositionWithParallelRays) {
+    Camera camera;
+    camera.pos = Vector(1, 2, 3);
+    camera.yaw = HALF_PI;  // right is +z
+    camera.stereoSeparation = 2;
+    camera.beginFrame();
+    Ray centre = camera.getScreenRay(100, 50, 0);
+    Ray left = camera.getScreenRay(100, 50, -1);
+    Ray right = camera.getScreenRay(100, 50, 1);
+    expectVectorNear(centre.start, Vector(1, 2, 3));
+    expectVectorNear(left.start, Vector(1, 2, 2));
+    expectVectorNear(right.start, Vector(1, 2, 4));
+    expectVectorNear(left.dir, centre.dir, 0);
+    expectVectorNear(right.dir, centre.dir, 0);
+}
+
+TEST_F(CameraTest, PinholeCameraNeitherFocusesNorOpensTheLens) {
+    addWallAt(10);
+    Camera camera;
+    camera.focalPlaneDist = 7;
+    EXPECT_EQ(beginFrameOutput(camera), "");
+    EXPECT_EQ(camera.apertureSize, 0);
+    EXPECT_EQ(camera.focalPlaneDist, 7);
+}
+
+TEST_F(CameraTest, AutofocusFocusesOnTheWallAhead) {
+    addWallAt(12);
+    Camera camera;
+    camera.pos = Vector(1, 2, 2);
+    camera.fNumber = 2;
+    EXPECT_EQ(beginFrameOutput(camera), "autofocus: setting camera focus to 10.0 units\n");
+    EXPECT_NEAR(camera.focalPlaneDist, 10, 1e-9);
+    EXPECT_DOUBLE_EQ(camera.apertureSize, 0.5);
+
+    // Every lens ray through the frame centre meets the central ray at the
+    // focal distance, from lens points spread over the aperture.
+    resetRandomSequence();
+    double widest = 0;
+    for (int i = 0; i < 64; i++) {
+        Ray ray = camera.getDOFRay(320, 240);
+        Vector offset = ray.start - camera.pos;
+        EXPECT_NEAR(offset.z, 0, 1e-12);
+        EXPECT_LE(offset.length(), 0.5 + 1e-12);
+        widest = std::max(widest, offset.length());
+        EXPECT_NEAR(ray.dir.length(), 1, 1e-12);
+        Vector atWall = ray.start + ray.dir * ((12 - ray.start.z) / ray.dir.z);
+        expectVectorNear(atWall, Vector(1, 2, 12), 1e-9);
+    }
+    EXPECT_GT(widest, 0.3);
+}
+
+TEST_F(CameraTest, AutofocusOnNothingReportsTheMissDistance) {
+    Camera camera;
+    camera.fNumber = 4;
+    char number[512];
+    snprintf(number, sizeof(number), "%.1lf", 1e99);
+    EXPECT_EQ(beginFrameOutput(camera), std::string("autofocus: setting camera focus to ") + number + " units\n");
+    EXPECT_EQ(camera.focalPlaneDist, 1e99);
+    EXPECT_DOUBLE_EQ(camera.apertureSize, 0.25);
+}
+
+TEST_F(CameraTest, ManualFocusAimsLensRaysAtTheFocalPlane) {
+    addWallAt(3);  // would be found if autofocus ran
+    Camera camera;
+    camera.pos = Vector(-1, 0.5, 4);
+    camera.yaw = 0.6;
+    camera.pitch = -0.3;
+    camera.roll = 0.2;
+    camera.fNumber = 2;
+    camera.autofocus = false;
+    camera.focalPlaneDist = 5;
+    EXPECT_EQ(beginFrameOutput(camera), "");
+    EXPECT_EQ(camera.focalPlaneDist, 5);
+
+    // The pinhole ray of an off-centre pixel meets the focal plane, the plane
+    // perpendicular to the viewing axis at distance 5, in one point; every
+    // lens ray of that pixel passes through it.
+    const Vector front = camera.getFrontDir();
+    const Vector d = camera.getScreenRay(100, 400, 0).dir;
+    const Vector focus = camera.pos + d * (5 / (d * front));
+    resetRandomSequence();
+    for (int i = 0; i < 32; i++) {
+        Ray ray = camera.getDOFRay(100, 400);
+        EXPECT_NEAR((ray.start - camera.pos) * front, 0, 1e-12) << "lens point off the lens plane";
+        double s = (5 - (ray.start - camera.pos) * front) / (ray.dir * front);
+        expectVectorNear(ray.start + ray.dir * s, focus, 1e-9);
+    }
+
+    // Each lens ray takes two draws from the shared sequence.
+    resetRandomSequence();
+    randomFloat();
+    randomFloat();
+    double third = randomFloat();
+    resetRandomSequence();
+    camera.getDOFRay(100, 400);
+    EXPECT_EQ(randomFloat(), third);
+}
+
+TEST_F(CameraTest, RegistersItsPropertiesInOrder) {
+    Camera camera;
+    DefaultSceneParser parser;
+    camera.registerProperties(parser);
+    struct Expected {
+        const char* name;
+        ValueType type;
+        const void* storage;
+    };
+    const Expected expected[] = {
+        {"pos", VECTOR_VALUE, &camera.pos},
+        {"yaw", DOUBLE_VALUE, &camera.yaw},
+        {"pitch", DOUBLE_VALUE, &camera.pitch},
+        {"roll", DOUBLE_VALUE, &camera.roll},
+        {"aspectRatio", DOUBLE_VALUE, &camera.aspectRatio},
+        {"fov", DOUBLE_VALUE, &camera.fov},
+        {"fNumber", DOUBLE_VALUE, &camera.fNumber},
+        {"focalPlaneDist", DOUBLE_VALUE, &camera.focalPlaneDist},
+        {"samples", INT_VALUE, &camera.samples},
+        {"autofocus", BOOL_VALUE, &camera.autofocus},
+        {"stereoSeparation", DOUBLE_VALUE, &camera.stereoSeparation},
+        {"leftEyeMask", COLOR_VALUE, &camera.leftEyeMask},
+        {"rightEyeMask", COLOR_VALUE, &camera.rightEyeMask},
+    };
+    ASSERT_EQ(parser.props.size(), sizeof(expected) / sizeof(expected[0]));
+    for (size_t i = 0; i < parser.props.size(); i++) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_STREQ(parser.props[i].name, expected[i].name);
+        EXPECT_EQ(parser.props[i].type, expected[i].type);
+        EXPECT_EQ(parser.props[i].storage, expected[i].storage);
+    }
+    EXPECT_EQ(camera.getElementType(), ELEM_CAMERA);
+}
+
+}  // namespace

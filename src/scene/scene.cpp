@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "geometry/geometry.h"
+#include "geometry/mesh.h"
 #include "geometry/node.h"
 #include "geometry/primitives.h"
 #include "io/utilities.h"
@@ -105,9 +106,9 @@ const ElementClass ELEMENT_CLASSES[] = {
     {"CubemapEnvironment", create<CubemapEnvironment>},
     {"SphericalEnvironment", create<SphericalEnvironment>},
     {"Camera", create<Camera>},
-    // Meshes and height fields are not implemented yet; these keywords
-    // create nothing until they are.
-    {"Mesh", nullptr},
+    {"Mesh", create<Mesh>},
+    // Height fields are not implemented yet; this keyword creates nothing
+    // until they are.
     {"Heightfield", nullptr},
     {"WaterBumps", create<WaterBumps>},
     {"PointLight", create<PointLight>},

@@ -1,0 +1,277 @@
+// The kd-tree: construction with a balanced-cut search near the root, and
+// the walk that visits the side of each cut holding the ray start first and
+// stops at the first leaf cell confirming a hit inside itself.
+#include "geometry/kdtree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "geometry/mesh.h"
+
+namespace {
+
+// Subtrees down to this depth are built as separate pieces (in parallel when
+// there are threads for them) and then joined in a fixed order, so the
+// layout of the arrays never depends on the thread count.
+const int PIECE_DEPTH = 3;
+// Triangle lists at least this long are counted and divided by several
+// threads at once.
+const size_t PARALLEL_LIST_SIZE = 1 << 15;
+
+struct Piece {
+    std::vector<KDNode> nodes;
+    std::vector<int> indices;
+};
+
+class Builder {
+  public:
+    Builder(const Mesh& mesh, int threads) : mesh(mesh), threads(std::max(1, threads)) {}
+
+    void buildPiece(Piece& out, std::vector<int>& T, const BBox& bbox, int depth, int futile, int budget) {
+        out.nodes.push_back(KDNode());
+        build(out, 0, T, bbox, depth, futile, budget);
+    }
+
+  private:
+    const Mesh& mesh;
+    int threads;
+
+    // Whether triangle i overlaps the closed cell. Triangles whose corners
+    // all lie clearly beyond one face are refused at once; everything else
+    // goes through the exact box-triangle test. The margin stays far outside
+    // the tolerances of that test (its box edges reach 1e-7 of their length
+    // beyond the box).
+    bool overlaps(const BBox& cell, int i) const {
+        const Triangle& t = mesh.triangles[i];
+        const Vector& A = mesh.vertices[t.v[0]];
+        const Vector& B = mesh.vertices[t.v[1]];
+        const Vector& C = mesh.vertices[t.v[2]];
+        double extent = std::max(cell.vmax.x - cell.vmin.x,
+                                 std::max(cell.vmax.y - cell.vmin.y, cell.vmax.z - cell.vmin.z));
+        for (int a = 0; a < 3; a++) {
+            double magnitude = std::max(std::fabs(cell.vmin[a]), std::fabs(cell.vmax[a]));
+            double margin = 1e-5 * extent + 1e-9 * magnitude;
+            double lo = std::min(A[a], std::min(B[a], C[a]));
+            double hi = std::max(A[a], std::max(B[a], C[a]));
+            if (lo > cell.vmax[a] + margin || hi < cell.vmin[a] - margin) return false;
+        }
+        return cell.intersectTriangle(A, B, C);
+    }
+
+    // Runs body(begin, end) over [0, n) in up to `workers` chunks at once.
+    template <class Body>
+    void forChunks(size_t n, int workers, Body body) const {
+        if (workers <= 1 || n < PARALLEL_LIST_SIZE) {
+            body(0, n, 0);
+            return;
+        }
+        std::vector<std::thread> pool;
+        size_t chunk = (n + workers - 1) / workers;
+        for (int w = 1; w < workers; w++) {
+            size_t b = std::min(n, chunk * w), e = std::min(n, chunk * (w + 1));
+            pool.emplace_back(body, b, e, w);
+        }
+        body(0, std::min(n, chunk), 0);
+        for (std::thread& th : pool) th.join();
+    }
+
+    void countSides(const std::vector<int>& T, const BBox& lower, const BBox& upper, int workers, size_t& tLeft,
+                    size_t& tRight) const {
+        std::vector<size_t> left(workers, 0), right(workers, 0);
+        forChunks(T.size(), workers, [&](size_t b, size_t e, int w) {
+            size_t l = 0, r = 0;
+            for (size_t k = b; k < e; k++) {
+                if (overlaps(lower, T[k])) l++;
+                if (overlaps(upper, T[k])) r++;
+            }
+            left[w] = l;
+            right[w] = r;
+        });
+        tLeft = tRight = 0;
+        for (int w = 0; w < workers; w++) {
+            tLeft += left[w];
+            tRight += right[w];
+        }
+    }
+
+    // Divides T between the two cells, keeping its order in both lists.
+    void divide(const std::vector<int>& T, const BBox& lower, const BBox& upper, int workers,
+                std::vector<int>& lowerList, std::vector<int>& upperList) const {
+        std::vector<std::vector<int>> lo(workers), hi(workers);
+        forChunks(T.size(), workers, [&](size_t b, size_t e, int w) {
+            for (size_t k = b; k < e; k++) {
+                if (overlaps(lower, T[k])) lo[w].push_back(T[k]);
+                if (overlaps(upper, T[k])) hi[w].push_back(T[k]);
+            }
+        });
+        for (int w = 0; w < workers; w++) {
+            lowerList.insert(lowerList.end(), lo[w].begin(), lo[w].end());
+            upperList.insert(upperList.end(), hi[w].begin(), hi[w].end());
+        }
+    }
+
+    static void makeLeaf(Piece& out, int node, const std::vector<int>& T) {
+        KDNode& n = out.nodes[node];
+        n.axis = AXIS_UNDEF;
+        n.splitPos = 0;
+        n.first = static_cast<int>(out.indices.size());
+        n.count = static_cast<int>(T.size());
+        out.indices.insert(out.indices.end(), T.begin(), T.end());
+    }
+
+    // Appends a separately built subtree; its root lands on `node`.
+    static void join(Piece& out, int node, const Piece& sub) {
+        int nodeOffset = static_cast<int>(out.nodes.size()) - 1;  // sub's node k > 0 goes to nodeOffset + k
+        int indexOffset = static_cast<int>(out.indices.size());
+        auto moved = [&](KDNode n) {
+            if (n.isLeaf())
+                n.first += indexOffset;
+            else
+                n.first += nodeOffset;
+            return n;
+        };
+        out.nodes[node] = moved(sub.nodes[0]);
+        for (size_t k = 1; k < sub.nodes.size(); k++) out.nodes.push_back(moved(sub.nodes[k]));
+        out.indices.insert(out.indices.end(), sub.indices.begin(), sub.indices.end());
+    }
+
+    // `futile`: cuts since the last one on the path that separated any
+    // triangles, which left both children with every triangle. `budget`:
+    // threads this subtree may use.
+    void build(Piece& out, int node, std::vector<int>& T, const BBox& bbox, int depth, int futile, int budget) {
+        if (T.size() < static_cast<size_t>(KD_MAX_LEAF_TRIANGLES) || depth > KD_MAX_DEPTH) {
+            makeLeaf(out, node, T);
+            return;
+        }
+        int axis = depth % 3;
+        double lo = bbox.vmin[axis], hi = bbox.vmax[axis];
+        if (depth <= KD_BALANCED_CUT_DEPTH) {
+            for (int step = 0; step < 5; step++) {
+                double mid = (lo + hi) * 0.5;
+                BBox lower, upper;
+                bbox.split(axis, mid, lower, upper);
+                size_t tLeft, tRight;
+                countSides(T, lower, upper, budget, tLeft, tRight);
+                if (tLeft < tRight)
+                    lo = mid;
+                else
+                    hi = mid;
+            }
+        }
+        double splitPos = (lo + hi) * 0.5;
+        BBox lower, upper;
+        bbox.split(axis, splitPos, lower, upper);
+        std::vector<int> lowerList, upperList;
+        divide(T, lower, upper, budget, lowerList, upperList);
+
+        size_t n = T.size();
+        bool separated = (!lowerList.empty() && lowerList.size() < n) || (!upperList.empty() && upperList.size() < n);
+        if (separated)
+            futile = 0;
+        else if (lowerList.size() == n && upperList.size() == n && ++futile >= KD_MAX_FUTILE_CUTS) {
+            makeLeaf(out, node, T);
+            return;
+        }
+        std::vector<int>().swap(T);  // the lists below replace it
+
+        int first = static_cast<int>(out.nodes.size());
+        out.nodes[node].axis = axis;
+        out.nodes[node].splitPos = splitPos;
+        out.nodes[node].first = first;
+        out.nodes[node].count = 0;
+        out.nodes.push_back(KDNode());
+        out.nodes.push_back(KDNode());
+
+        if (depth < PIECE_DEPTH) {
+            Piece pieces[2];
+            int lowerBudget = std::max(1, budget / 2), upperBudget = std::max(1, budget - budget / 2);
+            if (budget > 1) {
+                std::thread worker([&] { buildPiece(pieces[0], lowerList, lower, depth + 1, futile, lowerBudget); });
+                buildPiece(pieces[1], upperList, upper, depth + 1, futile, upperBudget);
+                worker.join();
+            } else {
+                buildPiece(pieces[0], lowerList, lower, depth + 1, futile, 1);
+                buildPiece(pieces[1], upperList, upper, depth + 1, futile, 1);
+            }
+            join(out, first, pieces[0]);
+            join(out, first + 1, pieces[1]);
+            return;
+        }
+        build(out, first, lowerList, lower, depth + 1, futile, budget);
+        build(out, first + 1, upperList, upper, depth + 1, futile, budget);
+    }
+};
+
+}  // namespace
+
+void KDTree::build(const Mesh& mesh, int threads) {
+    if (threads <= 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<int> all(mesh.triangles.size());
+    for (size_t i = 0; i < all.size(); i++) all[i] = static_cast<int>(i);
+    Piece piece;
+    Builder(mesh, threads).buildPiece(piece, all, mesh.bbox, 0, 0, threads);
+    nodes.swap(piece.nodes);
+    indices.swap(piece.indices);
+}
+
+// ---------------------------------------------------------------------------
+// The walk
+
+Intersector::Intersector(const Mesh& mesh_, const Ray& ray_, IntersectionInfo* info_)
+    : mesh(mesh_),
+      nodes(mesh_.root->nodes.data()),
+      indices(mesh_.root->indices.data()),
+      ray(ray_),
+      info(info_),
+      minDist(MISS_DIST),
+      bestTriangle(-1),
+      bestLambda2(0),
+      bestLambda3(0) {}
+
+double Intersector::intersect() {
+    minDist = MISS_DIST;
+    bestTriangle = -1;
+    doIt(mesh.bbox, 0);
+    // The record is filled once, for the hit that stands at the end: the
+    // same one that filling it at every accepted hit would leave.
+    if (bestTriangle >= 0 && info) mesh.fillHitRecord(ray, bestTriangle, minDist, bestLambda2, bestLambda3, info);
+    return minDist;
+}
+
+bool Intersector::doIt(const BBox& bbox, int index) {
+    const KDNode& node = nodes[index];
+    if (node.isLeaf()) {
+        bool found = false;
+        for (int k = 0; k < node.count; k++) {
+            int i = indices[node.first + k];
+            double l2, l3;
+            if (mesh.hitTriangle(ray, i, minDist, l2, l3)) {
+                found = true;
+                bestTriangle = i;
+                bestLambda2 = l2;
+                bestLambda3 = l3;
+            }
+        }
+        if (!found) return false;
+        // A hit beyond this cell stays the best so far, but only the cell
+        // that contains it may end the walk.
+        return bbox.inside(ray.start + ray.dir * minDist);
+    }
+
+    const int axis = node.axis;
+    BBox cells[2];
+    bbox.split(axis, node.splitPos, cells[0], cells[1]);
+    // On the plane itself the lower side is near.
+    int nearSide = ray.start[axis] > node.splitPos ? 1 : 0;
+    int farSide = 1 - nearSide;
+
+    if (bbox.intersectWall(axis, node.splitPos, ray)) {
+        if (doIt(cells[nearSide], node.first + nearSide)) return true;
+        return doIt(cells[farSide], node.first + farSide);
+    }
+    // The ray stays on one side within this cell.
+    if (cells[nearSide].inside(ray.start) || cells[nearSide].testIntersect(ray))
+        return doIt(cells[nearSide], node.first + nearSide);
+    return doIt(cells[farSide], node.first + farSide);
+}

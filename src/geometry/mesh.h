@@ -1,0 +1,92 @@
+// Triangle meshes read from Wavefront OBJ files: the triangle records, the
+// mesh geometry with its properties, smooth normals and bump mapping.
+//
+// Indices in a Triangle are the file's 1-based ones: each of vertices,
+// normals and uvs starts with a zero placeholder at index 0, so an index of 0
+// (a part missing in a face corner) refers to a zero vector.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "geometry/bbox.h"
+#include "geometry/geometry.h"
+#include "io/bitmap.h"
+#include "math/vector.h"
+
+class KDTree;
+
+struct Triangle {
+    int v[3];        // corners A, B, C in vertices
+    int n[3];        // corner normals in normals (0: none)
+    int t[3];        // corner texture coordinates in uvs (0: none)
+    Vector gnormal;  // unit normalize((B - A) x (C - A)); zero for a degenerate triangle
+    Vector dNdx;     // unit direction in which u grows on the triangle (bump maps); zero when undefined
+    Vector dNdy;     // same for v
+};
+
+// What the ray test needs of one triangle, computed once after loading so
+// that the walk reads one record instead of three scattered vertices.
+struct TriangleTestData {
+    Vector A, AB, AC, H;  // H = AB x AC, the unnormalized plane normal
+};
+
+class Mesh : public Geometry {
+  public:
+    std::vector<Vector> vertices;
+    std::vector<Vector> normals;
+    std::vector<Vector> uvs;  // u in x, v in y, z = 0
+    std::vector<Triangle> triangles;
+    bool generateNormals = true;
+    bool recenter = false;
+    Bitmap bump;  // prepared: per pixel the intensity differences to the right (r) and lower (g) neighbour
+    bool hasBump = false;
+    float bumpScaling = 1.0f;
+    bool isSmooth = false;
+    bool hasNormals = true;
+    BBox bbox;  // around every vertex a triangle uses; empty while nothing is loaded
+    bool useKDTree = true;
+    std::unique_ptr<KDTree> root;
+
+    Mesh();
+    ~Mesh() override;
+
+    void registerProperties(SceneParser& parser) override;
+    bool setProperty(SceneParser& parser, const char* name, char* value) override;
+    double intersect(Ray ray, IntersectionInfo* info) override;
+    std::string getName() const override;
+
+    // Tests triangle i, accepting hits not farther than minDist (which it
+    // lowers). info and intersectionPoint may be null.
+    bool intersectTriangle(const Ray& ray, int i, double& minDist, IntersectionInfo* info,
+                           Vector* intersectionPoint) const;
+
+    // Internal steps, public for the tests. A second load replaces the first.
+    bool loadFromOBJ(const char* filename);
+    void prepareBumpMap(const char* filename);
+    void buildKDTree();
+
+    // The bare ray test of triangle i: on a hit lowers minDist and gives the
+    // barycentric weights of B and C.
+    bool hitTriangle(const Ray& ray, int i, double& minDist, double& lambda2, double& lambda3) const {
+        const TriangleTestData& d = testData[i];
+        return intersectTriangleDirectPre(ray, d.A, d.AB, d.AC, d.H, lambda2, lambda3, minDist);
+    }
+    // Fills the hit record of triangle i for a hit at `dist` with the given weights.
+    void fillHitRecord(const Ray& ray, int i, double dist, double lambda2, double lambda3,
+                       IntersectionInfo* info) const;
+
+  private:
+    std::vector<TriangleTestData> testData;
+
+    void clearMesh();
+    void calculateBoundingVolume();
+    void finishLoading();
+    void computeBumpDirections();
+};
+
+// Scales v to unit length. A zero, NaN or infinite vector is left as it is
+// and false returned; vectors too small or too large for a plain length are
+// scaled down first.
+bool normalizeSafely(Vector& v);

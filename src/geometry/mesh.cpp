@@ -271,24 +271,26 @@ bool Mesh::loadFromOBJ(const char* filename) {
 
     // Indices may point forward in the file, so they are checked against
     // the complete arrays. A face with any index outside them is dropped
-    // whole (its triangles are adjacent in the list).
+    // whole: its triangles are adjacent in the list and share their line.
     auto inRange = [](int index, size_t size) { return index >= 0 && static_cast<size_t>(index) < size; };
-    size_t kept = 0;
-    int droppedLine = 0;
-    for (size_t i = 0; i < triangles.size(); i++) {
-        const Triangle& t = triangles[i];
-        bool valid = true;
+    auto valid = [&](const Triangle& t) {
         for (int j = 0; j < 3; j++) {
-            valid = valid && t.v[j] >= 1 && inRange(t.v[j], vertices.size()) && inRange(t.t[j], uvs.size());
+            if (t.v[j] < 1 || !inRange(t.v[j], vertices.size()) || !inRange(t.t[j], uvs.size())) return false;
             // Without vn lines the normal indices are replaced by generated ones.
-            valid = valid && (!hasNormals || inRange(t.n[j], normals.size()));
+            if (hasNormals && !inRange(t.n[j], normals.size())) return false;
         }
-        if (!valid) {
-            if (faceLine[i] != droppedLine) skip(faceLine[i]);
-            droppedLine = faceLine[i];
+        return true;
+    };
+    size_t kept = 0;
+    for (size_t begin = 0, end; begin < triangles.size(); begin = end) {
+        bool faceValid = true;
+        for (end = begin; end < triangles.size() && faceLine[end] == faceLine[begin]; end++)
+            faceValid = faceValid && valid(triangles[end]);
+        if (!faceValid) {
+            skip(faceLine[begin]);
             continue;
         }
-        triangles[kept++] = t;
+        for (size_t i = begin; i < end; i++) triangles[kept++] = triangles[i];
     }
     triangles.resize(kept);
 

@@ -22,6 +22,7 @@
 #include "geometry/primitives.h"
 #include "io/utilities.h"
 #include "lights/lights.h"
+#include "geometry/mesh.h"
 #include "render/camera.h"
 #include "scene/scene.h"
 #include "shading/shading.h"
@@ -306,6 +307,7 @@ TEST(SceneParser, KeywordTable) {
         {"Sphere", typeid(Sphere), ELEM_GEOMETRY},
         {"Cube", typeid(Cube), ELEM_GEOMETRY},
         {"Cylinder", typeid(Cylinder), ELEM_GEOMETRY},
+        {"Mesh", typeid(Mesh), ELEM_GEOMETRY},
         {"Flat", typeid(Flat), ELEM_SHADER},
         {"Phong", typeid(Phong), ELEM_SHADER},
         {"Checker", typeid(Checker), ELEM_TEXTURE},

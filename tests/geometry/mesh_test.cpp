@@ -1,0 +1,679 @@
+// Meshes: the OBJ reader, its hardening, normals, properties and their
+// order, triangle intersection, smooth normals and bump maps.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "geometry/kdtree.h"
+#include "geometry/mesh.h"
+#include "mesh_test_support.h"
+#include "scene/scene.h"
+
+namespace {
+
+using meshtest::loadText;
+using meshtest::TempDir;
+
+using Corners = std::array<int, 3>;
+
+std::vector<Corners> vertexIndices(const Mesh& mesh) {
+    std::vector<Corners> out;
+    for (const Triangle& t : mesh.triangles) out.push_back({t.v[0], t.v[1], t.v[2]});
+    return out;
+}
+
+const char FIVE_VERTICES[] = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv -1 0.5 0\n";
+
+TEST(ObjReaderTest, FanTriangulation) {
+    struct Case {
+        const char* label;
+        const char* face;
+        std::vector<Corners> triangles;
+    };
+    const Case cases[] = {
+        {"triangle", "f 1 2 3\n", {{1, 2, 3}}},
+        {"quad", "f 1 2 3 4\n", {{1, 2, 3}, {1, 3, 4}}},
+        {"pentagon", "f 1 2 3 4 5\n", {{1, 2, 3}, {1, 3, 4}, {1, 4, 5}}},
+        {"two tokens only: ignored", "f 1 2\n", {}},
+        {"trailing blanks and CR", "f 3 2 1 \t\r\n", {{3, 2, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Mesh mesh;
+        loadText(mesh, std::string(FIVE_VERTICES) + c.face);
+        EXPECT_EQ(vertexIndices(mesh), c.triangles);
+    }
+}
+
+TEST(ObjReaderTest, CornerTokenForms) {
+    struct Case {
+        const char* token;
+        Corners vtn;
+    };
+    const Case cases[] = {
+        {"3", {3, 0, 0}},       {"3/2", {3, 2, 0}},     {"3//1", {3, 0, 1}}, {"3/2/1", {3, 2, 1}},
+        {"3/", {3, 0, 0}},      {"3/2/", {3, 2, 0}},    {"3/2/1/9", {3, 2, 1}}, {"3//", {3, 0, 0}},
+        {"-1/-1/-1", {3, 2, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.token);
+        Mesh mesh;
+        std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvn 0 0 1\nvn 0 0 -1\n";
+        text += std::string("f ") + c.token + " 1/1/1 2/1/1\n";
+        std::string out = loadText(mesh, text);
+        ASSERT_EQ(mesh.triangles.size(), 1u) << out;
+        const Triangle& t = mesh.triangles[0];
+        EXPECT_EQ((Corners{t.v[0], t.t[0], t.n[0]}), c.vtn);
+        EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
+    }
+}
+
+// Records the reader skips silently, and pieces of long lines.
+TEST(ObjReaderTest, LinesThatAreNotRecords) {
+    struct Case {
+        const char* label;
+        std::string text;
+        size_t vertices;  // v lines read
+        size_t uvs;       // vt lines read
+    };
+    const std::string longComment = "#" + std::string(1022, 'x');  // exactly one 1023-character piece
+    const Case cases[] = {
+        {"comment", "# v 1 2 3\nv 1 2 3\n", 1, 0},
+        {"blank before the hash: not a comment, but no keyword either", "  # v 1 2 3\nv 1 2 3\n", 1, 0},
+        {"hash later on a line is ordinary", "v 1 2 3 # note\n", 1, 0},
+        {"unknown keywords", "o thing\ng group one\ns off\nusemtl red\nmtllib a.mtl\nv 1 2 3\n", 1, 0},
+        {"vt with one number takes no index", "vt 0.5\nvt 0.25 0.75\n", 0, 1},
+        {"vt with a third number", "vt 0.25 0.75 1\n", 0, 1},
+        {"the piece after 1023 characters is a line of its own", longComment + "v 1 2 3\n", 1, 0},
+        {"a comment line of 1023 characters and its line end", longComment + "\nv 1 2 3\n", 1, 0},
+        {"no line end at the end of the file", "v 1 2 3", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Mesh mesh;
+        std::string out = loadText(mesh, c.text);
+        EXPECT_EQ(mesh.vertices.size(), c.vertices + 1);
+        EXPECT_EQ(mesh.uvs.size(), c.uvs + 1);
+        EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
+    }
+    Mesh mesh;
+    loadText(mesh, "vt 0.5\nvt 0.25 0.75\n");
+    EXPECT_EQ(mesh.uvs[1].x, 0.25);
+    EXPECT_EQ(mesh.uvs[1].y, 0.75);
+}
+
+TEST(ObjReaderTest, NegativeIndicesCountBackFromTheLatest) {
+    Mesh mesh;
+    std::string out = loadText(mesh,
+                               "v 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                               "vt 0 0\nvt 1 0\nvt 0 1\n"
+                               "vn 0 0 1\n"
+                               "f -3/-3/-1 -2/-2/-1 -1/-1/-1\n"
+                               "v 5 5 5\nv 6 5 5\n"
+                               "f -5 -2 -1\n"
+                               "f 1/-1 -4/1 -1/-2\n");
+    EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
+    ASSERT_EQ(mesh.triangles.size(), 3u);
+    const Triangle& a = mesh.triangles[0];
+    EXPECT_EQ((Corners{a.v[0], a.v[1], a.v[2]}), (Corners{1, 2, 3}));
+    EXPECT_EQ((Corners{a.t[0], a.t[1], a.t[2]}), (Corners{1, 2, 3}));
+    EXPECT_EQ((Corners{a.n[0], a.n[1], a.n[2]}), (Corners{1, 1, 1}));
+    EXPECT_EQ(vertexIndices(mesh)[1], (Corners{1, 4, 5}));
+    const Triangle& c = mesh.triangles[2];
+    EXPECT_EQ((Corners{c.v[0], c.v[1], c.v[2]}), (Corners{1, 2, 5}));
+    EXPECT_EQ((Corners{c.t[0], c.t[1], c.t[2]}), (Corners{3, 1, 2}));
+}
+
+// Every malformed record is skipped; one warning per file names the first
+// offending line and how many lines were skipped.
+TEST(ObjReaderTest, MalformedLinesAreSkippedWithOneWarning) {
+    const std::string quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";  // lines 1-4
+    struct Case {
+        const char* label;
+        std::string text;
+        std::vector<Corners> triangles;
+        size_t vertices;
+        int skipped, firstLine;
+    };
+    const Case cases[] = {
+        {"vertex index past the end", quad + "f 1 2 5\nf 1 2 3\n", {{1, 2, 3}}, 4, 1, 5},
+        {"vertex index 0", quad + "f 0 1 2\n", {}, 4, 1, 5},
+        {"negative index before the first vertex", quad + "f -5 1 2\nf 1 2 3\n", {{1, 2, 3}}, 4, 1, 5},
+        {"missing vertex index", quad + "f /1 2 3\n", {}, 4, 1, 5},
+        {"index that is not a number", quad + "f 1 two 3\n", {}, 4, 1, 5},
+        {"texture index that is not a number", quad + "f 1/x 2 3\n", {}, 4, 1, 5},
+        {"texture index past the end", quad + "vt 0 0\nf 1/2 2/1 3/1\n", {}, 4, 1, 6},
+        {"normal index past the end", quad + "vn 0 0 1\nf 1//1 2//2 3//1\n", {}, 4, 1, 6},
+        {"huge index", quad + "f 1 2 99999999999999999999\n", {}, 4, 1, 5},
+        {"whole polygon dropped", quad + "f 1 2 3 4 9\nf 4 3 2\n", {{4, 3, 2}}, 4, 1, 5},
+        {"v with two numbers", "v 1 2\n" + quad + "f 1 2 3\n", {{1, 2, 3}}, 4, 1, 1},
+        {"v with a word", quad + "v 1 x 2\n", {}, 4, 1, 5},
+        {"vn with two numbers", quad + "vn 1 0\n", {}, 4, 1, 5},
+        {"vt with a word", quad + "vt u v\n", {}, 4, 1, 5},
+        {"v with NaN", quad + "v nan 0 0\n", {}, 4, 1, 5},
+        {"v out of range", quad + "v 1e999 0 0\n", {}, 4, 1, 5},
+        {"several: counted, first named", quad + "f 1 2 3\nv 1\nv 1 x 1\nf 1 2 9\nf 9 1 2\n", {{1, 2, 3}}, 4, 3, 7},
+        {"forward reference is fine", "f 1 2 3\n" + quad, {{1, 2, 3}}, 4, 0, 0},
+        {"the first named even when found last", quad + "f 1 2 9\nv 1 1\n", {}, 4, 2, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Mesh mesh;
+        std::string file;
+        std::string out = loadText(mesh, c.text, &file);
+        EXPECT_EQ(vertexIndices(mesh), c.triangles);
+        EXPECT_EQ(mesh.vertices.size(), c.vertices + 1);
+        std::string expected;
+        if (c.skipped) {
+            expected = "Warning: mesh file `" + file + "': skipped " + std::to_string(c.skipped) +
+                       " malformed line(s), the first is line " + std::to_string(c.firstLine) + "\n";
+        }
+        expected += "Loaded " + file + ": " + std::to_string(c.triangles.size()) + " triangles\n";
+        EXPECT_EQ(out, expected);
+    }
+}
+
+TEST(ObjReaderTest, FileThatCannotBeRead) {
+    TempDir dir;
+    Mesh mesh;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(mesh.loadFromOBJ(dir.path.c_str()));  // a directory opens, but does not read
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: cannot read mesh file `" + dir.path + "'\n");
+    EXPECT_TRUE(mesh.triangles.empty());
+    EXPECT_EQ(mesh.intersect(Ray(Vector(0, 0, -5), Vector(0, 0, 1)), nullptr), MISS_DIST);
+
+    std::string missing = dir.path + "/none.obj";
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(mesh.loadFromOBJ(missing.c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: cannot read mesh file `" + missing + "'\n");
+}
+
+TEST(ObjReaderTest, ReadsWhatItPrintsAndNames) {
+    // A cube: 8 vertices, 6 quads.
+    const char cube[] =
+        "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
+        "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n";
+    Mesh mesh;
+    std::string file;
+    std::string out = loadText(mesh, cube, &file);
+    EXPECT_EQ(out, "Loaded " + file + ": 12 triangles\n");
+    EXPECT_EQ(mesh.getName(), "Mesh with 9 vertices, 12 triangles\n");
+    EXPECT_EQ(mesh.vertices[7].x, 1);
+    EXPECT_EQ(mesh.bbox.vmin.x, 0);
+    EXPECT_EQ(mesh.bbox.vmax.z, 1);
+    // Every face normal points out of the cube: the corner order decides.
+    for (const Triangle& t : mesh.triangles) {
+        Vector centre = (mesh.vertices[t.v[0]] + mesh.vertices[t.v[1]] + mesh.vertices[t.v[2]]) / 3;
+        EXPECT_GT(t.gnormal * (centre - Vector(0.5, 0.5, 0.5)), 0);
+        EXPECT_NEAR(t.gnormal.length(), 1, 1e-12);
+    }
+}
+
+TEST(ObjReaderTest, BoxHoldsOnlyUsedVertices) {
+    Mesh mesh;
+    loadText(mesh, "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 50 50 50\nf 1 2 3\n");
+    EXPECT_EQ(mesh.bbox.vmax.x, 1);
+    EXPECT_EQ(mesh.bbox.vmax.z, 0);
+}
+
+TEST(ObjReaderTest, SecondFileReplacesTheFirst) {
+    Mesh mesh;
+    loadText(mesh, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    loadText(mesh, "v 5 0 0\nv 6 0 0\nv 5 1 0\nv 5 0 1\nf 1 2 3\nf 1 3 4\n");
+    EXPECT_EQ(mesh.vertices.size(), 5u);
+    EXPECT_EQ(mesh.triangles.size(), 2u);
+    EXPECT_EQ(mesh.vertices[1].x, 5);
+    EXPECT_EQ(mesh.bbox.vmin.x, 5);
+}
+
+// ---------------------------------------------------------------------------
+// Normals
+
+TEST(MeshNormalsTest, GeneratedWhenTheFileHasNone) {
+    // Two triangles folded along the edge 1-2 at a right angle, facing +z and +y.
+    Mesh mesh;
+    loadText(mesh, "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\nf 2 1 4\n");
+    ASSERT_TRUE(mesh.hasNormals);
+    ASSERT_EQ(mesh.normals.size(), mesh.vertices.size());
+    for (const Triangle& t : mesh.triangles)
+        for (int k = 0; k < 3; k++) EXPECT_EQ(t.n[k], t.v[k]);
+    const double s = std::sqrt(0.5);
+    const Vector expected[] = {{0, 0, 0}, {0, s, s}, {0, s, s}, {0, 0, 1}, {0, 1, 0}};
+    for (int i = 1; i < 5; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(mesh.normals[i].x, expected[i].x, 1e-12);
+        EXPECT_NEAR(mesh.normals[i].y, expected[i].y, 1e-12);
+        EXPECT_NEAR(mesh.normals[i].z, expected[i].z, 1e-12);
+    }
+}
+
+TEST(MeshNormalsTest, FileNormalsAreKeptAndNormalized) {
+    Mesh mesh;
+    loadText(mesh, "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 2\nvn 0 0 0\nf 1//1 2 3//2\n");
+    ASSERT_EQ(mesh.normals.size(), 3u);
+    const Triangle& t = mesh.triangles[0];
+    EXPECT_EQ((Corners{t.n[0], t.n[1], t.n[2]}), (Corners{1, 0, 2}));  // 0: the placeholder
+    EXPECT_EQ(mesh.normals[1].z, 1);
+    EXPECT_EQ(mesh.normals[2].length(), 0) << "a zero normal stays zero";
+}
+
+// Zero-length vectors from degenerate input: nothing becomes NaN, and the
+// hit record always carries a unit normal.
+TEST(MeshNormalsTest, DegenerateInputGivesDefinedNormals) {
+    struct Case {
+        const char* label;
+        const char* obj;
+        bool smooth;
+    };
+    const Case cases[] = {
+        {"zero vn at every corner", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 0\nf 1//1 2//1 3//1\n", true},
+        {"corners without normals", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1 2 3\n", true},
+        {"vertex normals that cancel", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nvn 0 0 -1\nf 1//1 2//2 3//1\n", true},
+        // The two faces share all corners but face opposite ways: the
+        // generated vertex normals sum to zero.
+        {"generated normals that cancel", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 3 2\n", true},
+        {"flat", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Mesh mesh;
+        mesh.isSmooth = c.smooth;
+        loadText(mesh, c.obj);
+        for (const Vector& n : mesh.normals) EXPECT_FALSE(std::isnan(n.x) || std::isnan(n.y) || std::isnan(n.z));
+        IntersectionInfo info;
+        double d = mesh.intersect(Ray(Vector(0.2, 0.2, 1), Vector(0, 0, -1)), &info);
+        ASSERT_EQ(d, 1);
+        EXPECT_NEAR(info.norm.length(), 1, 1e-12);
+        EXPECT_NEAR(std::fabs(info.norm.z), 1, 1e-12);
+    }
+}
+
+TEST(MeshNormalsTest, DegenerateTrianglesAreNeverHit) {
+    struct Case {
+        const char* label;
+        const char* obj;
+    };
+    const Case cases[] = {
+        {"two equal corners", "v 0 0 0\nv 1 0 0\nf 1 2 2\n"},
+        {"three in a row", "v 0 0 0\nv 1 1 0\nv 2 2 0\nf 1 2 3\n"},
+        {"one point", "v 0.5 0.5 0\nf 1 1 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Mesh mesh;
+        mesh.isSmooth = true;
+        loadText(mesh, c.obj);
+        ASSERT_EQ(mesh.triangles.size(), 1u);
+        EXPECT_EQ(mesh.triangles[0].gnormal.length(), 0);
+        for (const Vector& dir : {Vector(0, 0, 1), Vector(1, 1, 0), Vector(1, 0.999, 1e-3), Vector(-1, -1, 0)}) {
+            IntersectionInfo info;
+            EXPECT_EQ(mesh.intersect(Ray(Vector(0.5, 0.5, -1e-3) - dir * 0.5, dir), &info), MISS_DIST);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Intersection
+
+TEST(MeshIntersectTest, HitRecord) {
+    // A unit square in z = 0 facing -z, with texture coordinates.
+    const char square[] =
+        "v 0 0 0\nv 0 1 0\nv 1 1 0\nv 1 0 0\n"
+        "vt 0 0\nvt 0 2\nvt 4 2\nvt 4 0\n"
+        "vn 0 0 -1\nvn 0.6 0 -0.8\n"
+        "f 1/1/1 2/2/1 3/3/2 4/4/2\n";
+    struct Case {
+        const char* label;
+        bool smooth;
+        Vector start, dir;
+        double dist;
+        Vector p, norm;
+        double u, v;
+    };
+    const double n2 = 1 / std::sqrt(0.9);  // (0.3, 0, -0.9): half of each corner normal
+    const Case cases[] = {
+        {"flat, first triangle", false, {0.25, 0.5, -2}, {0, 0, 1}, 2, {0.25, 0.5, 0}, {0, 0, -1}, 1, 1},
+        {"flat, second triangle", false, {0.75, 0.25, -2}, {0, 0, 2}, 1, {0.75, 0.25, 0}, {0, 0, -1}, 3, 0.5},
+        {"from behind: the normal is not turned", false, {0.5, 0.25, 3}, {0, 0, -1}, 3, {0.5, 0.25, 0}, {0, 0, -1},
+         2, 0.5},
+        {"smooth, on a corner", true, {0, 0, -1}, {0, 0, 1}, 1, {0, 0, 0}, {0, 0, -1}, 0, 0},
+        {"smooth, half-way", true, {0.5, 0.25, -1}, {0, 0, 1}, 1, {0.5, 0.25, 0}, {0.3 * n2, 0, -0.9 * n2}, 2, 0.5},
+        {"miss", false, {1.5, 0.5, -1}, {0, 0, 1}, MISS_DIST, {}, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Mesh mesh;
+        mesh.isSmooth = c.smooth;
+        loadText(mesh, square);
+        IntersectionInfo info;
+        info.u = -99;
+        double d = mesh.intersect(Ray(c.start, c.dir), &info);
+        EXPECT_EQ(mesh.intersect(Ray(c.start, c.dir), nullptr), d);
+        if (c.dist == MISS_DIST) {
+            EXPECT_EQ(d, MISS_DIST);
+            EXPECT_EQ(info.dist, MISS_DIST);
+            EXPECT_EQ(info.u, -99) << "record written on a miss";
+            continue;
+        }
+        EXPECT_DOUBLE_EQ(d, c.dist);
+        EXPECT_EQ(info.dist, d);
+        EXPECT_EQ(info.geometry, &mesh);
+        EXPECT_NEAR((info.p - c.p).length(), 0, 1e-12);
+        EXPECT_NEAR((info.norm - c.norm).length(), 0, 1e-12);
+        EXPECT_NEAR(info.u, c.u, 1e-12);
+        EXPECT_NEAR(info.v, c.v, 1e-12);
+    }
+}
+
+TEST(MeshIntersectTest, WithoutTextureCoordinatesUVIsZero) {
+    Mesh mesh;
+    loadText(mesh, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    IntersectionInfo info;
+    ASSERT_EQ(mesh.intersect(Ray(Vector(0.2, 0.3, -1), Vector(0, 0, 1)), &info), 1);
+    EXPECT_EQ(info.u, 0);
+    EXPECT_EQ(info.v, 0);
+}
+
+TEST(MeshIntersectTest, IntersectTriangleLowersMinDistAndGivesThePoint) {
+    Mesh mesh;
+    loadText(mesh, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    Ray ray(Vector(0.2, 0.3, -1), Vector(0, 0, 0.5));
+    double minDist = 1.9;
+    Vector p;
+    EXPECT_FALSE(mesh.intersectTriangle(ray, 0, minDist, nullptr, &p));
+    EXPECT_EQ(minDist, 1.9);
+    minDist = 2;  // equal distance accepted
+    EXPECT_TRUE(mesh.intersectTriangle(ray, 0, minDist, nullptr, &p));
+    EXPECT_EQ(minDist, 2);
+    EXPECT_NEAR((p - Vector(0.2, 0.3, 0)).length(), 0, 1e-15);
+    IntersectionInfo info;
+    minDist = 1e99;
+    EXPECT_TRUE(mesh.intersectTriangle(ray, 0, minDist, &info, nullptr));
+    EXPECT_EQ(info.dist, 2);
+}
+
+// Of two triangles hit at the same distance the later one fills the record,
+// in the plain loop and within a kd-tree leaf alike.
+TEST(MeshIntersectTest, EqualDistanceHitsGoToTheLaterTriangle) {
+    for (bool tree : {false, true}) {
+        SCOPED_TRACE(tree ? "kd-tree" : "plain loop");
+        std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 0\nv 0 1 0\nv 1 0 0\n";
+        obj += "f 1 2 3\nf 4 5 6\n";  // the same triangle, facing the other way
+        // Far-away filler so that the mesh gets a tree with both copies in one leaf.
+        for (int i = 0; i < 20; i++) obj += "f 1 2 3\n";
+        obj += "f 1 2 3\nf 4 5 6\n";
+        Mesh mesh;
+        mesh.useKDTree = tree;
+        loadText(mesh, obj);
+        ASSERT_EQ(mesh.root != nullptr, tree);
+        IntersectionInfo info;
+        ASSERT_EQ(mesh.intersect(Ray(Vector(0.2, 0.2, -1), Vector(0, 0, 1)), &info), 1);
+        EXPECT_EQ(info.norm.z, -1) << "the last triangle in the list faces -z";
+    }
+}
+
+TEST(MeshIntersectTest, BoxMissReturnsTheMissValue) {
+    Mesh mesh;
+    loadText(mesh, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    IntersectionInfo info;
+    info.u = 7;
+    EXPECT_EQ(mesh.intersect(Ray(Vector(5, 5, -1), Vector(0, 0, 1)), &info), MISS_DIST);
+    EXPECT_EQ(info.u, 7);
+    Mesh empty;
+    EXPECT_EQ(empty.intersect(Ray(Vector(0, 0, -1), Vector(0, 0, 1)), &info), MISS_DIST);
+}
+
+// ---------------------------------------------------------------------------
+// The kd-tree threshold
+
+TEST(MeshIntersectTest, TreeOnlyAboveTwentyTriangles) {
+    for (int count : {20, 21}) {
+        SCOPED_TRACE(count);
+        std::string obj;
+        for (int i = 0; i < count; i++) {
+            obj += "v " + std::to_string(i) + " 0 0\nv " + std::to_string(i + 0.5) + " 0 0\nv " + std::to_string(i) +
+                   " 1 0\n";
+            obj += "f -3 -2 -1\n";
+        }
+        Mesh mesh;
+        std::string out = loadText(mesh, obj);
+        ASSERT_EQ(mesh.triangles.size(), static_cast<size_t>(count));
+        if (count == 20) {
+            EXPECT_EQ(mesh.root, nullptr);
+            EXPECT_EQ(out.find("KD tree took"), std::string::npos);
+        } else {
+            ASSERT_NE(mesh.root, nullptr);
+            EXPECT_EQ(mesh.root->nodes[0].axis, AXIS_X);
+            EXPECT_NE(out.find("KD tree took "), std::string::npos);
+            EXPECT_EQ(out.substr(out.size() - 4), " ms\n");
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Properties through the scene parser, and their order
+
+struct SceneMesh {
+    Scene scene;
+    Mesh* mesh = nullptr;
+    std::string out;
+};
+
+void parseMesh(const TempDir& dir, const std::string& body, SceneMesh& result) {
+    std::string file = dir.write("scene.txt", "Camera {\n}\nMesh m {\n" + body + "}\n");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bool ok = result.scene.parseScene(file.c_str());
+    result.out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ok) << err;
+    ASSERT_EQ(result.scene.geometries.size(), 1u);
+    result.mesh = dynamic_cast<Mesh*>(result.scene.geometries[0]);
+    ASSERT_NE(result.mesh, nullptr);
+}
+
+std::string stripObj() {
+    // 22 triangles in a strip along x, vertices averaging (11, 0.5, 0).
+    std::string obj;
+    for (int i = 0; i <= 22; i++) obj += "v " + std::to_string(i) + " 0 0\nv " + std::to_string(i) + " 1 0\n";
+    for (int i = 0; i < 22; i++)
+        obj += "vt 0 0\nf " + std::to_string(2 * i + 1) + " " + std::to_string(2 * i + 3) + " " +
+               std::to_string(2 * i + 2) + "\n";
+    return obj;
+}
+
+TEST(MeshPropertiesTest, OrderDecidesWhatTakesEffect) {
+    TempDir dir;
+    dir.write("strip.obj", stripObj());
+    struct Case {
+        const char* label;
+        std::string body;
+        bool recentered, tree;
+    };
+    const Case cases[] = {
+        {"defaults", "file strip.obj\n", false, true},
+        {"recenter before file", "recenter true\nfile strip.obj\n", true, true},
+        {"recenter after file", "file strip.obj\nrecenter true\n", false, true},
+        {"useKDTree false before file", "useKDTree false\nfile \"strip.obj\"\n", false, false},
+        {"useKDTree false after file: tree built, not used", "file strip.obj\nuseKDTree false\n", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SceneMesh sm;
+        parseMesh(dir, c.body, sm);
+        Mesh& mesh = *sm.mesh;
+        ASSERT_EQ(mesh.triangles.size(), 22u);
+        EXPECT_DOUBLE_EQ(mesh.bbox.vmin.x, c.recentered ? -11 : 0);
+        EXPECT_DOUBLE_EQ(mesh.bbox.vmin.y, c.recentered ? -0.5 : 0);
+        EXPECT_EQ(mesh.root != nullptr, c.tree);
+        double x = c.recentered ? -10.7 : 0.3, y = c.recentered ? -0.3 : 0.2;
+        EXPECT_EQ(mesh.intersect(Ray(Vector(x, y, -1), Vector(0, 0, 1)), nullptr), 1);
+    }
+}
+
+TEST(MeshPropertiesTest, RegisteredAndFileProperties) {
+    TempDir dir;
+    dir.write("strip.obj", stripObj());
+    SceneMesh sm;
+    parseMesh(dir, "isSmooth true\nbumpScaling 2.5\nfile strip.obj\nbump none.bmp\nsize 3\n", sm);
+    EXPECT_TRUE(sm.mesh->isSmooth);
+    EXPECT_EQ(sm.mesh->bumpScaling, 2.5f);
+    EXPECT_FALSE(sm.mesh->hasBump);
+    EXPECT_NE(sm.out.find("Warning: cannot load bump map `none.bmp'\n"), std::string::npos) << sm.out;
+
+    SceneMesh missing;
+    parseMesh(dir, "file nothing.obj\n", missing);
+    EXPECT_EQ(missing.out, "Warning: Cannot find mesh file `nothing.obj'\n");
+    EXPECT_TRUE(missing.mesh->triangles.empty());
+    EXPECT_EQ(missing.mesh->intersect(Ray(Vector(0.3, 0.2, -1), Vector(0, 0, 1)), nullptr), MISS_DIST);
+}
+
+// ---------------------------------------------------------------------------
+// Bump maps
+
+std::string writeBump(const TempDir& dir, int w, int h, float (*intensity)(int x, int y)) {
+    Bitmap bmp;
+    bmp.generateEmptyImage(w, h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            float i = intensity(x, y);
+            bmp.setPixel(x, y, Color(i, i, i));
+        }
+    std::string path = dir.path + "/bump.bmp";
+    EXPECT_TRUE(bmp.saveBMP(path.c_str()));
+    return path;
+}
+
+TEST(BumpMapTest, PreparedImageHoldsWrappedDifferences) {
+    TempDir dir;
+    // Intensity x * 0.2 + y * 0.1 on a 4 x 3 image (24-bit BMP: steps of 1/255).
+    std::string path = writeBump(dir, 4, 3, [](int x, int y) { return x * 0.2f + y * 0.1f; });
+    Bitmap source;
+    ASSERT_TRUE(source.loadBMP(path.c_str()));
+    Mesh mesh;
+    loadText(mesh, "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n");
+    mesh.prepareBumpMap(path.c_str());
+    ASSERT_EQ(mesh.bump.getWidth(), 4);
+    ASSERT_EQ(mesh.bump.getHeight(), 3);
+    for (int y = 0; y < 3; y++)
+        for (int x = 0; x < 4; x++) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            Color c = mesh.bump.getPixel(x, y);
+            float here = source.getPixel(x, y).intensity();
+            EXPECT_FLOAT_EQ(c.r, here - source.getPixel((x + 1) % 4, y).intensity());
+            EXPECT_FLOAT_EQ(c.g, here - source.getPixel(x, (y + 1) % 3).intensity());
+            EXPECT_EQ(c.b, 0);
+        }
+    // u runs along +x and v along +y on this triangle.
+    const Triangle& t = mesh.triangles[0];
+    EXPECT_NEAR((t.dNdx - Vector(1, 0, 0)).length(), 0, 1e-12);
+    EXPECT_NEAR((t.dNdy - Vector(0, 1, 0)).length(), 0, 1e-12);
+}
+
+TEST(BumpMapTest, LookupAndBumpedNormal) {
+    TempDir dir;
+    // Column 0 is bright, the rest dark: pixel (0, y) has r = 1 - 0 = 1 and
+    // (3, y) has r = 0 - 1 = -1; g is zero everywhere.
+    std::string path = writeBump(dir, 4, 4, [](int x, int) { return x == 0 ? 1.0f : 0.0f; });
+    // Texture coordinates equal x and y on a triangle in z = 0 facing +z.
+    const char obj[] = "v -2 -2 0\nv 10 -2 0\nv -2 10 0\nvt -2 -2\nvt 10 -2\nvt -2 10\nf 1/1 2/2 3/3\n";
+    struct Case {
+        const char* label;
+        double x, y;
+        Vector norm;
+    };
+    const double s = std::sqrt(0.5);
+    const Case cases[] = {
+        {"column 0", 0.1, 0.1, {s, 0, s}},
+        {"u just below 0 truncates to column 0", -0.1, 0.1, {s, 0, s}},
+        {"column 3", 0.9, 0.5, {-s, 0, s}},
+        {"zero pixel leaves the normal", 0.4, 0.5, {0, 0, 1}},
+        {"u >= 1 is outside: black", 1.0, 0.5, {0, 0, 1}},
+        {"v below -1 is outside", 0.1, -1.5, {0, 0, 1}},
+        {"far outside", 3.5, 3.5, {0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Mesh mesh;
+        loadText(mesh, obj);
+        mesh.prepareBumpMap(path.c_str());
+        IntersectionInfo info;
+        ASSERT_EQ(mesh.intersect(Ray(Vector(c.x, c.y, 1), Vector(0, 0, -1)), &info), 1);
+        EXPECT_NEAR((info.norm - c.norm).length(), 0, 1e-6);
+    }
+}
+
+TEST(BumpMapTest, DefinedResultsForDegenerateCases) {
+    TempDir dir;
+    std::string path = writeBump(dir, 4, 4, [](int x, int) { return x == 0 ? 1.0f : 0.0f; });
+    const char flatMapping[] = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.1 0.1\nvt 0.2 0.2\nvt 0.3 0.3\nf 1/1 2/2 3/3\n";
+    const char identity[] = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n";
+
+    // Texture coordinates in a row: no direction, so no bump.
+    Mesh degenerate;
+    loadText(degenerate, flatMapping);
+    degenerate.prepareBumpMap(path.c_str());
+    EXPECT_EQ(degenerate.triangles[0].dNdx.length(), 0);
+    EXPECT_EQ(degenerate.triangles[0].dNdy.length(), 0);
+    IntersectionInfo info;
+    ASSERT_EQ(degenerate.intersect(Ray(Vector(0.05, 0.05, 1), Vector(0, 0, -1)), &info), 1);
+    EXPECT_EQ(info.norm.z, 1);
+
+    // A bump scaling of 0 changes nothing.
+    Mesh scaled;
+    scaled.bumpScaling = 0;
+    loadText(scaled, identity);
+    scaled.prepareBumpMap(path.c_str());
+    ASSERT_EQ(scaled.intersect(Ray(Vector(0.1, 0.1, 1), Vector(0, 0, -1)), &info), 1);
+    EXPECT_EQ(info.norm.z, 1);
+
+    // A bump map given before the file: the triangles read later have no
+    // directions, and the map changes no normal.
+    Mesh early;
+    early.prepareBumpMap(path.c_str());
+    loadText(early, identity);
+    EXPECT_TRUE(early.hasBump);
+    EXPECT_EQ(early.triangles[0].dNdx.length(), 0);
+    ASSERT_EQ(early.intersect(Ray(Vector(0.1, 0.1, 1), Vector(0, 0, -1)), &info), 1);
+    EXPECT_EQ(info.norm.z, 1);
+
+    // A file that is no image: the map stays empty and reads black.
+    std::string notImage = dir.write("bad.bmp", "this is no bitmap");
+    Mesh broken;
+    loadText(broken, identity);
+    testing::internal::CaptureStdout();
+    broken.prepareBumpMap(notImage.c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(broken.hasBump);
+    ASSERT_EQ(broken.intersect(Ray(Vector(0.1, 0.1, 1), Vector(0, 0, -1)), &info), 1);
+    EXPECT_EQ(info.norm.z, 1);
+}
+
+// Huge scalings of either sign (the products overflow to infinity) still
+// give a unit normal: the bumped normal falls back when it is not finite.
+TEST(BumpMapTest, HugeScalingsKeepAUnitNormal) {
+    TempDir dir;
+    std::string path = writeBump(dir, 4, 4, [](int x, int y) { return (x * 7 + y * 3) % 5 * 0.25f; });
+    for (float scaling : {1e30f, -1e30f, 3.4e38f}) {
+        SCOPED_TRACE(scaling);
+        Mesh mesh;
+        mesh.bumpScaling = scaling;
+        loadText(mesh, "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n");
+        mesh.prepareBumpMap(path.c_str());
+        for (double x : {0.05, 0.3, 0.55, 0.8})
+            for (double y : {0.05, 0.1}) {
+                IntersectionInfo info;
+                ASSERT_EQ(mesh.intersect(Ray(Vector(x, y, 1), Vector(0, 0, -1)), &info), 1);
+                EXPECT_NEAR(info.norm.length(), 1, 1e-9);
+            }
+    }
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include "geometry/kdtree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -24,9 +25,18 @@ struct Piece {
     std::vector<int> indices;
 };
 
+// Builds a tree by the cutting rules. In the first attempt every cut is
+// made and the references are only counted: the first time their total
+// passes the limit, the attempt is abandoned (the outcome does not depend on
+// the order in which threads reach the limit: the total of the complete tree
+// decides). The second attempt, made only then, runs on one thread in a
+// fixed order and turns every cell whose cut would pass the limit into a leaf.
 class Builder {
   public:
-    Builder(const Mesh& mesh, int threads) : mesh(mesh), threads(std::max(1, threads)) {}
+    Builder(const Mesh& mesh, int threads, long long limit, bool bounded)
+        : mesh(mesh), threads(std::max(1, threads)), limit(limit), bounded(bounded) {}
+
+    bool abandoned() const { return stop.load(); }
 
     void buildPiece(Piece& out, std::vector<int>& T, const BBox& bbox, int depth, int futile, int budget) {
         out.nodes.push_back(KDNode());
@@ -36,6 +46,10 @@ class Builder {
   private:
     const Mesh& mesh;
     int threads;
+    long long limit;
+    bool bounded;
+    std::atomic<long long> references{0};
+    std::atomic<bool> stop{false};
 
     // Whether triangle i overlaps the closed cell. Triangles whose corners
     // all lie clearly beyond one face are refused at once; everything else
@@ -59,7 +73,7 @@ class Builder {
         return cell.intersectTriangle(A, B, C);
     }
 
-    // Runs body(begin, end) over [0, n) in up to `workers` chunks at once.
+    // Runs body(begin, end, worker) over [0, n) in up to `workers` chunks at once.
     template <class Body>
     void forChunks(size_t n, int workers, Body body) const {
         if (workers <= 1 || n < PARALLEL_LIST_SIZE) {
@@ -78,6 +92,7 @@ class Builder {
 
     void countSides(const std::vector<int>& T, const BBox& lower, const BBox& upper, int workers, size_t& tLeft,
                     size_t& tRight) const {
+        if (T.size() < PARALLEL_LIST_SIZE) workers = 1;
         std::vector<size_t> left(workers, 0), right(workers, 0);
         forChunks(T.size(), workers, [&](size_t b, size_t e, int w) {
             size_t l = 0, r = 0;
@@ -98,6 +113,13 @@ class Builder {
     // Divides T between the two cells, keeping its order in both lists.
     void divide(const std::vector<int>& T, const BBox& lower, const BBox& upper, int workers,
                 std::vector<int>& lowerList, std::vector<int>& upperList) const {
+        if (T.size() < PARALLEL_LIST_SIZE) {
+            for (int i : T) {
+                if (overlaps(lower, i)) lowerList.push_back(i);
+                if (overlaps(upper, i)) upperList.push_back(i);
+            }
+            return;
+        }
         std::vector<std::vector<int>> lo(workers), hi(workers);
         forChunks(T.size(), workers, [&](size_t b, size_t e, int w) {
             for (size_t k = b; k < e; k++) {
@@ -140,6 +162,7 @@ class Builder {
     // triangles, which left both children with every triangle. `budget`:
     // threads this subtree may use.
     void build(Piece& out, int node, std::vector<int>& T, const BBox& bbox, int depth, int futile, int budget) {
+        if (stop.load(std::memory_order_relaxed)) return;
         if (T.size() < static_cast<size_t>(KD_MAX_LEAF_TRIANGLES) || depth > KD_MAX_DEPTH) {
             makeLeaf(out, node, T);
             return;
@@ -173,6 +196,17 @@ class Builder {
             makeLeaf(out, node, T);
             return;
         }
+        long long made = static_cast<long long>(lowerList.size() + upperList.size());
+        if (bounded) {
+            if (references.load() + made > limit) {
+                makeLeaf(out, node, T);
+                return;
+            }
+            references += made;
+        } else if ((references += made) > limit) {
+            stop = true;
+            return;
+        }
         std::vector<int>().swap(T);  // the lists below replace it
 
         int first = static_cast<int>(out.nodes.size());
@@ -185,15 +219,18 @@ class Builder {
 
         if (depth < PIECE_DEPTH) {
             Piece pieces[2];
-            int lowerBudget = std::max(1, budget / 2), upperBudget = std::max(1, budget - budget / 2);
-            if (budget > 1) {
+            // The bounded attempt depends on the order of the cells: one
+            // thread, lower before upper.
+            if (budget > 1 && !bounded) {
+                int lowerBudget = budget / 2, upperBudget = budget - budget / 2;
                 std::thread worker([&] { buildPiece(pieces[0], lowerList, lower, depth + 1, futile, lowerBudget); });
                 buildPiece(pieces[1], upperList, upper, depth + 1, futile, upperBudget);
                 worker.join();
             } else {
-                buildPiece(pieces[0], lowerList, lower, depth + 1, futile, 1);
-                buildPiece(pieces[1], upperList, upper, depth + 1, futile, 1);
+                buildPiece(pieces[0], lowerList, lower, depth + 1, futile, budget);
+                buildPiece(pieces[1], upperList, upper, depth + 1, futile, budget);
             }
+            if (stop.load()) return;
             join(out, first, pieces[0]);
             join(out, first + 1, pieces[1]);
             return;
@@ -207,12 +244,19 @@ class Builder {
 
 void KDTree::build(const Mesh& mesh, int threads) {
     if (threads <= 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<int> all(mesh.triangles.size());
-    for (size_t i = 0; i < all.size(); i++) all[i] = static_cast<int>(i);
-    Piece piece;
-    Builder(mesh, threads).buildPiece(piece, all, mesh.bbox, 0, 0, threads);
-    nodes.swap(piece.nodes);
-    indices.swap(piece.indices);
+    long long limit = static_cast<long long>(KD_MAX_REFERENCES_PER_TRIANGLE) *
+                      std::max<long long>(static_cast<long long>(mesh.triangles.size()), KD_MAX_LEAF_TRIANGLES);
+    for (bool bounded : {false, true}) {
+        std::vector<int> all(mesh.triangles.size());
+        for (size_t i = 0; i < all.size(); i++) all[i] = static_cast<int>(i);
+        Piece piece;
+        Builder builder(mesh, threads, limit, bounded);
+        builder.buildPiece(piece, all, mesh.bbox, 0, 0, threads);
+        if (builder.abandoned()) continue;
+        nodes.swap(piece.nodes);
+        indices.swap(piece.indices);
+        return;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -47,6 +47,15 @@ const int KD_BALANCED_CUT_DEPTH = 5;
 // coplanar overlapping faces), and further cuts would only copy them.
 const int KD_MAX_FUTILE_CUTS = 3;
 
+// The cuts of a tree may create at most this many triangle references (in
+// the lists of all its cells together) per triangle. Where many triangles
+// overlap over a whole area, cuts keep copying most of them into both
+// children; a tree that would pass the limit is built again with every cut
+// that passes it left undone (that cell becomes a leaf). Ordinary meshes stay
+// far below it (their cells' lists add up to a few dozen references per
+// triangle), so their trees never meet it.
+const int KD_MAX_REFERENCES_PER_TRIANGLE = 256;
+
 // One nearest-hit search through the tree.
 class Intersector {
   public:

@@ -406,7 +406,8 @@ TEST(MeshIntersectTest, EqualDistanceHitsGoToTheLaterTriangle) {
         SCOPED_TRACE(tree ? "kd-tree" : "plain loop");
         std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 0\nv 0 1 0\nv 1 0 0\n";
         obj += "f 1 2 3\nf 4 5 6\n";  // the same triangle, facing the other way
-        // Far-away filler so that the mesh gets a tree with both copies in one leaf.
+        // Twenty more copies, so that the mesh gets a tree; a copy of the
+        // pair ends the list of every leaf.
         for (int i = 0; i < 20; i++) obj += "f 1 2 3\n";
         obj += "f 1 2 3\nf 4 5 6\n";
         Mesh mesh;

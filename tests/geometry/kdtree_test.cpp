@@ -1,0 +1,465 @@
+// The kd-tree: its shape against a plain rendering of the construction
+// rules, its answers against the plain loop over all triangles, the bound on
+// futile cuts, and the walk's order at a cut.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "geometry/kdtree.h"
+#include "geometry/mesh.h"
+#include "mesh_test_support.h"
+
+namespace {
+
+using meshtest::loadText;
+
+// --- generated meshes -------------------------------------------------------
+
+std::string vertexLine(const Vector& p) {
+    char buffer[128];
+    snprintf(buffer, sizeof(buffer), "v %.9g %.9g %.9g\n", p.x, p.y, p.z);
+    return buffer;
+}
+
+// A closed grid surface of rows x cols quads, each split into two
+// triangles, with texture coordinates; `point(i, j)` places the vertices.
+// wrapRows/wrapCols join the last row/column to the first.
+template <class F>
+std::string gridObj(int rows, int cols, bool wrapRows, bool wrapCols, F point) {
+    std::string obj;
+    int vr = wrapRows ? rows : rows + 1, vc = wrapCols ? cols : cols + 1;
+    for (int i = 0; i < vr; i++)
+        for (int j = 0; j < vc; j++) obj += vertexLine(point(i, j));
+    for (int i = 0; i <= rows; i++)
+        for (int j = 0; j <= cols; j++)
+            obj += "vt " + std::to_string(double(j) / cols) + " " + std::to_string(double(i) / rows) + "\n";
+    auto v = [&](int i, int j) { return (i % vr) * vc + (j % vc) + 1; };
+    auto t = [&](int i, int j) { return i * (cols + 1) + j + 1; };
+    for (int i = 0; i < rows; i++)
+        for (int j = 0; j < cols; j++) {
+            int a = v(i, j), b = v(i, j + 1), c = v(i + 1, j + 1), d = v(i + 1, j);
+            int ta = t(i, j), tb = t(i, j + 1), tc = t(i + 1, j + 1), td = t(i + 1, j);
+            obj += "f " + std::to_string(a) + "/" + std::to_string(ta) + " " + std::to_string(b) + "/" +
+                   std::to_string(tb) + " " + std::to_string(c) + "/" + std::to_string(tc) + "\n";
+            obj += "f " + std::to_string(a) + "/" + std::to_string(ta) + " " + std::to_string(c) + "/" +
+                   std::to_string(tc) + " " + std::to_string(d) + "/" + std::to_string(td) + "\n";
+        }
+    return obj;
+}
+
+std::string torusObj(int rows, int cols) {
+    return gridObj(rows, cols, true, true, [&](int i, int j) {
+        double a = 2 * PI * i / rows, b = 2 * PI * j / cols;
+        double r = 2 + 0.7 * std::cos(b);
+        return Vector(r * std::cos(a), 0.7 * std::sin(b), r * std::sin(a));
+    });
+}
+
+std::string sphereObj(int rows, int cols) {
+    return gridObj(rows, cols, false, true, [&](int i, int j) {
+        double theta = PI * i / rows, phi = 2 * PI * j / cols;
+        return Vector(std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)) * 1.5;
+    });
+}
+
+// An open tube: its long triangles straddle every cut along its axis.
+std::string tubeObj(int rows, int cols) {
+    return gridObj(rows, cols, false, true, [&](int i, int j) {
+        double phi = 2 * PI * j / cols;
+        return Vector(std::cos(phi), 6.0 * i / rows, std::sin(phi));
+    });
+}
+
+// A flat, wavy-edged sheet in the plane z = 0: a box of zero depth.
+std::string sheetObj(int rows, int cols) {
+    return gridObj(rows, cols, false, false, [&](int i, int j) {
+        return Vector(j + 0.3 * std::sin(i * 0.7), i + 0.2 * std::cos(j * 1.3), 0);
+    });
+}
+
+// Random triangles of varied sizes, overlapping and crossing.
+std::string soupObj(int count, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> pos(-3, 3), size(-0.8, 0.8);
+    std::string obj;
+    for (int i = 0; i < count; i++) {
+        Vector a(pos(rng), pos(rng), pos(rng));
+        obj += vertexLine(a);
+        obj += vertexLine(a + Vector(size(rng), size(rng), size(rng)));
+        obj += vertexLine(a + Vector(size(rng), size(rng), size(rng)));
+        obj += "vt 0 0\nvt 1 0\nvt 0 1\nf -3/-3 -2/-2 -1/-1\n";
+    }
+    return obj;
+}
+
+// 1000 large triangles turned about the centre of the unit disc: all of them
+// cover the middle, and every cut there copies nearly all of them into both
+// children. `tilt` places the disc in a slanted plane.
+std::string overlappingFan(bool tilt) {
+    std::string obj;
+    for (int i = 0; i < 1000; i++) {
+        for (int k = 0; k < 3; k++) {
+            double a = 2 * PI * i / 1000 + 2 * k;
+            Vector p(std::cos(a), std::sin(a), 0);
+            obj += vertexLine(tilt ? Vector(p.x, p.y * 0.8, p.y * 0.6 + p.x * 0.3) : p);
+        }
+        obj += "f -3 -2 -1\n";
+    }
+    return obj;
+}
+
+std::string dataObj(const char* name) {
+    std::string path = std::string(QUORIN_SOURCE_DIR) + "/data/" + name;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) {
+        ADD_FAILURE() << "missing " << path;
+        return "";
+    }
+    std::string text;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) text.append(buffer, n);
+    fclose(f);
+    return text;
+}
+
+struct NamedMesh {
+    const char* name;
+    std::string obj;
+};
+
+std::vector<NamedMesh> ordinaryMeshes() {
+    return {
+        {"torus", torusObj(24, 16)},       {"sphere", sphereObj(20, 24)}, {"tube", tubeObj(3, 40)},
+        {"sheet", sheetObj(12, 14)},       {"soup", soupObj(400, 7)},     {"data/knot.obj", dataObj("knot.obj")},
+        {"data/icosphere.obj", dataObj("icosphere.obj")}, {"data/vase.obj", dataObj("vase.obj")},
+    };
+}
+
+// --- the construction rules, written out plainly ------------------------------
+
+struct RefNode {
+    int axis = AXIS_UNDEF;
+    double splitPos = 0;
+    std::vector<int> triangles;
+    std::unique_ptr<RefNode> children[2];
+};
+
+bool refOverlaps(const Mesh& m, const BBox& box, int i) {
+    const Triangle& t = m.triangles[i];
+    return box.intersectTriangle(m.vertices[t.v[0]], m.vertices[t.v[1]], m.vertices[t.v[2]]);
+}
+
+std::unique_ptr<RefNode> refBuild(const Mesh& m, const std::vector<int>& T, const BBox& box, int depth) {
+    auto node = std::make_unique<RefNode>();
+    if (T.size() < 20 || depth > 64) {
+        node->triangles = T;
+        return node;
+    }
+    int axis = depth % 3;
+    double lo = box.vmin[axis], hi = box.vmax[axis];
+    if (depth <= 5) {
+        for (int step = 0; step < 5; step++) {
+            double mid = (lo + hi) * 0.5;
+            BBox lower, upper;
+            box.split(axis, mid, lower, upper);
+            int tLeft = 0, tRight = 0;
+            for (int i : T) {
+                tLeft += refOverlaps(m, lower, i);
+                tRight += refOverlaps(m, upper, i);
+            }
+            if (tLeft < tRight)
+                lo = mid;
+            else
+                hi = mid;
+        }
+    }
+    node->axis = axis;
+    node->splitPos = (lo + hi) * 0.5;
+    BBox lower, upper;
+    box.split(axis, node->splitPos, lower, upper);
+    std::vector<int> lowerList, upperList;
+    for (int i : T) {
+        if (refOverlaps(m, lower, i)) lowerList.push_back(i);
+        if (refOverlaps(m, upper, i)) upperList.push_back(i);
+    }
+    node->children[0] = refBuild(m, lowerList, lower, depth + 1);
+    node->children[1] = refBuild(m, upperList, upper, depth + 1);
+    return node;
+}
+
+// Compares the flat tree below `index` with the reference; counts nodes.
+void expectSameTree(const KDTree& tree, int index, const RefNode& ref, int& nodes) {
+    nodes++;
+    const KDNode& node = tree.nodes[index];
+    ASSERT_EQ(node.axis, ref.axis) << "node " << index;
+    if (node.isLeaf()) {
+        std::vector<int> list(tree.indices.begin() + node.first, tree.indices.begin() + node.first + node.count);
+        ASSERT_EQ(list, ref.triangles) << "leaf " << index;
+        return;
+    }
+    ASSERT_EQ(node.splitPos, ref.splitPos) << "node " << index;
+    expectSameTree(tree, node.first, *ref.children[0], nodes);
+    expectSameTree(tree, node.first + 1, *ref.children[1], nodes);
+}
+
+TEST(KDTreeBuildTest, OrdinaryMeshesGetExactlyTheRuleTree) {
+    for (const NamedMesh& nm : ordinaryMeshes()) {
+        SCOPED_TRACE(nm.name);
+        Mesh mesh;
+        loadText(mesh, nm.obj);
+        ASSERT_NE(mesh.root, nullptr);
+        std::vector<int> all(mesh.triangles.size());
+        for (size_t i = 0; i < all.size(); i++) all[i] = static_cast<int>(i);
+        auto ref = refBuild(mesh, all, mesh.bbox, 0);
+        int nodes = 0;
+        expectSameTree(*mesh.root, 0, *ref, nodes);
+        EXPECT_EQ(static_cast<size_t>(nodes), mesh.root->nodes.size());
+    }
+}
+
+TEST(KDTreeBuildTest, SameTreeForAnyThreadCount) {
+    for (bool overlapping : {false, true}) {
+        SCOPED_TRACE(overlapping ? "overlapping faces: the second, bounded attempt" : "torus");
+        Mesh mesh;
+        mesh.useKDTree = false;
+        // The torus has 41,600 triangles: the top lists are divided among threads.
+        loadText(mesh, overlapping ? overlappingFan(false) : torusObj(160, 130));
+        KDTree one;
+        one.build(mesh, 1);
+        for (int threads : {2, 3, 8}) {
+            SCOPED_TRACE(threads);
+            KDTree more;
+            more.build(mesh, threads);
+            ASSERT_EQ(more.nodes.size(), one.nodes.size());
+            for (size_t i = 0; i < one.nodes.size(); i++) {
+                ASSERT_EQ(more.nodes[i].axis, one.nodes[i].axis) << i;
+                ASSERT_EQ(more.nodes[i].splitPos, one.nodes[i].splitPos) << i;
+                ASSERT_EQ(more.nodes[i].first, one.nodes[i].first) << i;
+                ASSERT_EQ(more.nodes[i].count, one.nodes[i].count) << i;
+            }
+            EXPECT_EQ(more.indices, one.indices);
+        }
+    }
+}
+
+// Ties in the balanced-cut search move the upper bound down. Eleven small
+// triangles near x = 0.1 and eleven near x = 0.9 (spanning 0.05 ... 0.15 and
+// 0.85 ... 0.95, box 0.05 ... 0.95): the searched cut is worked out by hand.
+TEST(KDTreeBuildTest, BalancedCutSearchTies) {
+    std::string obj;
+    for (int i = 0; i < 11; i++)
+        for (double x : {0.05, 0.85}) {
+            obj += vertexLine(Vector(x, i, 0)) + vertexLine(Vector(x + 0.1, i, 0)) + vertexLine(Vector(x, i + 0.5, 0));
+            obj += "f -3 -2 -1\n";
+        }
+    Mesh mesh;
+    loadText(mesh, obj);
+    ASSERT_NE(mesh.root, nullptr);
+    const KDNode& root = mesh.root->nodes[0];
+    ASSERT_EQ(root.axis, AXIS_X);
+    // lo, hi = 0.05, 0.95 -> mid 0.5: 11 : 11, tie -> hi 0.5; mid 0.275: 11 : 11 -> hi 0.275;
+    // mid 0.1625: 22 : 11 ... the left side holds more -> hi 0.1625; mid 0.10625: 11 : 22 -> lo;
+    // mid 0.134375: 11 : 22 -> lo; cut (0.134375 + 0.1625) / 2.
+    double lo = 0.05, hi = 0.95;
+    hi = (lo + hi) * 0.5;
+    hi = (lo + hi) * 0.5;
+    hi = (lo + hi) * 0.5;
+    lo = (lo + hi) * 0.5;
+    lo = (lo + hi) * 0.5;
+    EXPECT_EQ(root.splitPos, (lo + hi) * 0.5);
+}
+
+// Duplicated and coplanar overlapping faces: the build ends, and the tree
+// stays proportional to the mesh.
+TEST(KDTreeBuildTest, OverlappingFacesBuildASmallTree) {
+    struct Case {
+        const char* label;
+        std::string obj;
+    };
+    std::string copies = "v 0 0 0\nv 1 0.2 0.1\nv 0.3 1 -0.2\n";
+    for (int i = 0; i < 1000; i++) copies += "f 1 2 3\n";
+    std::string axisCopies = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    for (int i = 0; i < 1000; i++) axisCopies += "f 1 2 3\n";
+    std::string copiesInMesh = torusObj(24, 16);
+    for (int i = 0; i < 1000; i++) copiesInMesh += "f 1 2 3\n";
+    const Case cases[] = {
+        {"1000 copies of a slanted triangle", copies},
+        {"1000 copies of a triangle in an axis plane", axisCopies},
+        {"1000 overlapping triangles in one plane", overlappingFan(false)},
+        {"1000 overlapping triangles in a slanted plane", overlappingFan(true)},
+        {"1000 copies of one face of a torus", copiesInMesh},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Mesh mesh;
+        loadText(mesh, c.obj);
+        ASSERT_NE(mesh.root, nullptr);
+        size_t n = mesh.triangles.size();
+        EXPECT_LE(mesh.root->indices.size(), KD_MAX_REFERENCES_PER_TRIANGLE * n) << "triangle references";
+        EXPECT_LE(mesh.root->nodes.size(), 2 * mesh.root->indices.size() + 1) << "nodes";
+        // And it still finds what the plain loop finds.
+        Ray ray(Vector(0.2, 0.2, -5), Vector(0.01, 0.02, 1));
+        IntersectionInfo a, b;
+        double dt = mesh.intersect(ray, &a);
+        mesh.useKDTree = false;
+        double dp = mesh.intersect(ray, &b);
+        EXPECT_EQ(dt, dp);
+    }
+}
+
+// --- the walk against the plain loop -------------------------------------------
+
+void collectCuts(const KDTree& tree, std::vector<std::pair<int, double>>& cuts) {
+    for (const KDNode& n : tree.nodes)
+        if (!n.isLeaf()) cuts.push_back({n.axis, n.splitPos});
+}
+
+TEST(KDTreeWalkTest, SameHitAsThePlainLoop) {
+    for (const NamedMesh& nm : ordinaryMeshes()) {
+        SCOPED_TRACE(nm.name);
+        Mesh mesh;
+        mesh.isSmooth = true;
+        loadText(mesh, nm.obj);
+        ASSERT_NE(mesh.root, nullptr);
+        std::vector<std::pair<int, double>> cuts;
+        collectCuts(*mesh.root, cuts);
+        ASSERT_FALSE(cuts.empty());
+
+        std::mt19937 rng(12345);
+        std::uniform_real_distribution<double> unit(0, 1), sym(-1, 1);
+        const BBox& box = mesh.bbox;
+        Vector size = box.vmax - box.vmin;
+        auto inBox = [&] {
+            return Vector(box.vmin.x + unit(rng) * size.x, box.vmin.y + unit(rng) * size.y,
+                          box.vmin.z + unit(rng) * size.z);
+        };
+        auto direction = [&] {
+            Vector d(sym(rng), sym(rng), sym(rng));
+            return d.length() < 1e-3 ? Vector(0, 0, 1) : normalized(d);
+        };
+        int hits = 0, rays = 0;
+        auto check = [&](const Ray& ray, const char* kind) {
+            SCOPED_TRACE(kind);
+            rays++;
+            IntersectionInfo tree, plain;
+            mesh.useKDTree = true;
+            double dt = mesh.intersect(ray, &tree);
+            double dtNoRecord = mesh.intersect(ray, nullptr);
+            mesh.useKDTree = false;
+            double dp = mesh.intersect(ray, &plain);
+            ASSERT_EQ(dt, dp) << "ray " << rays;
+            ASSERT_EQ(dtNoRecord, dp);
+            if (dp == MISS_DIST) return;
+            hits++;
+            ASSERT_EQ(tree.norm.x, plain.norm.x);
+            ASSERT_EQ(tree.norm.y, plain.norm.y);
+            ASSERT_EQ(tree.norm.z, plain.norm.z);
+            ASSERT_EQ(tree.u, plain.u);
+            ASSERT_EQ(tree.v, plain.v);
+            ASSERT_EQ(tree.p.x, plain.p.x);
+        };
+        for (int k = 0; k < 1500; k++) {
+            // From outside toward a point of the box.
+            Vector target = inBox();
+            Vector start = target - direction() * (size.length() * (1 + unit(rng)));
+            check(Ray(start, target - start), "from outside");
+            // From inside, any way.
+            check(Ray(inBox(), direction()), "from inside");
+            // Starting on a cutting plane, any way, and along it.
+            const auto& cut = cuts[rng() % cuts.size()];
+            Vector s = inBox();
+            s[cut.first] = cut.second;
+            check(Ray(s, direction()), "from a cutting plane");
+            Vector along = direction();
+            along[cut.first] = 0;
+            if (along.length() > 1e-3) check(Ray(s, along), "along a cutting plane");
+            // Parallel to an axis.
+            Vector axisDir(0, 0, 0);
+            axisDir[rng() % 3] = (rng() % 2) ? 1 : -1;
+            check(Ray(inBox() - axisDir * size.length(), axisDir), "along an axis");
+        }
+        EXPECT_GT(hits, rays / 10) << "too few rays hit to show anything";
+    }
+}
+
+// --- the near side at a cut, with trees made by hand ------------------------
+
+// Two triangles in z = 0 meeting along x = 0.5: the left one (0) faces +z,
+// the right one (1) -z; a third, listed nowhere, gives the box its depth
+// (z from 0 to 1). The tree cuts at x = 0.5; the leaves list what the test
+// gives them.
+void handTree(Mesh& mesh, std::vector<int> lowerLeaf, std::vector<int> upperLeaf) {
+    loadText(mesh,
+             "v 0.5 0 0\nv 0.5 1 0\nv 0 0.5 0\nv 1 0.5 0\n"
+             "f 1 2 3\n"   // left, facing +z
+             "f 1 2 4\n"   // right, facing -z
+             "v 0 0 1\nv 0.1 0 1\nv 0 0.1 1\nf 5 6 7\n");
+    auto tree = std::make_unique<KDTree>();
+    tree->nodes.resize(3);
+    tree->nodes[0] = {0.5, AXIS_X, 1, 0};
+    tree->nodes[1] = {0, AXIS_UNDEF, 0, static_cast<int>(lowerLeaf.size())};
+    tree->nodes[2] = {0, AXIS_UNDEF, static_cast<int>(lowerLeaf.size()), static_cast<int>(upperLeaf.size())};
+    tree->indices = lowerLeaf;
+    tree->indices.insert(tree->indices.end(), upperLeaf.begin(), upperLeaf.end());
+    mesh.root = std::move(tree);
+}
+
+TEST(KDTreeWalkTest, NearSideAtTheCut) {
+    struct Case {
+        const char* label;
+        double startX;
+        double normalZ;  // which triangle filled the record; 0: no hit
+    };
+    const Case cases[] = {
+        {"on the plane: the lower side is near", 0.5, 1},
+        {"just above the plane (within 1e-9): the upper side is near", 0.5 + 1e-12, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Mesh mesh;
+        handTree(mesh, {0}, {1});
+        IntersectionInfo info;
+        // Straight down the plane x = startX onto the shared edge.
+        ASSERT_EQ(mesh.intersect(Ray(Vector(c.startX, 0.5, -1), Vector(0, 0, 1)), &info), 1);
+        EXPECT_EQ(info.norm.z, c.normalZ);
+    }
+}
+
+// A ray parallel to the cut visits the far side only within 1e-9 of the
+// plane. The upper leaf lists a triangle that the ray meets (on the lower
+// side): it is found only when the upper leaf is visited.
+TEST(KDTreeWalkTest, ParallelRaysVisitTheFarSideOnlyOnThePlane) {
+    struct Case {
+        const char* label;
+        double startX;
+        bool hit;
+    };
+    const Case cases[] = {
+        {"1e-6 below the plane: lower side only", 0.5 - 1e-6, false},
+        {"1e-10 below the plane: both sides", 0.5 - 1e-10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Mesh mesh;
+        handTree(mesh, {}, {0});
+        EXPECT_EQ(mesh.intersect(Ray(Vector(c.startX, 0.5, -1), Vector(0, 0, 1)), nullptr) == 1, c.hit);
+    }
+}
+
+// A hit found in a cell but lying outside it is kept, and returned when no
+// later cell confirms one.
+TEST(KDTreeWalkTest, UnconfirmedHitIsStillReturned) {
+    Mesh mesh;
+    handTree(mesh, {1}, {});  // the right triangle, listed only on the left
+    IntersectionInfo info;
+    // Crosses the cut inside the box and hits the right triangle at x = 0.75.
+    ASSERT_EQ(mesh.intersect(Ray(Vector(0.25, 0.5, 0.25), Vector(1, 0, -0.5)), &info), 0.5);
+    EXPECT_EQ(info.norm.z, -1);
+}
+
+}  // namespace

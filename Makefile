@@ -17,6 +17,7 @@ run: deps-run build
 	./$(BUILD_DIR)/quorin data/meshes.quorin
 
 test: TESTS = ON
+test: CMAKE_ARGS += -DQUORIN_REQUIRE_TEST_MODELS=ON
 test: deps-test build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <thread>
 
@@ -244,8 +245,11 @@ class Builder {
 
 void KDTree::build(const Mesh& mesh, int threads) {
     if (threads <= 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    long long limit = static_cast<long long>(KD_MAX_REFERENCES_PER_TRIANGLE) *
-                      std::max<long long>(static_cast<long long>(mesh.triangles.size()), KD_MAX_LEAF_TRIANGLES);
+    long long n = static_cast<long long>(mesh.triangles.size());
+    // The leaves hold at most the references the cuts created plus the
+    // root's own list; the int positions of the arrays must reach them all.
+    long long limit = std::min(KD_MAX_REFERENCES_PER_TRIANGLE * std::max<long long>(n, KD_MAX_LEAF_TRIANGLES),
+                               static_cast<long long>(INT_MAX) - n - 1);
     for (bool bounded : {false, true}) {
         std::vector<int> all(mesh.triangles.size());
         for (size_t i = 0; i < all.size(); i++) all[i] = static_cast<int>(i);

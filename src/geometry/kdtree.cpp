@@ -115,6 +115,8 @@ class Builder {
     void divide(const std::vector<int>& T, const BBox& lower, const BBox& upper, int workers,
                 std::vector<int>& lowerList, std::vector<int>& upperList) const {
         if (T.size() < PARALLEL_LIST_SIZE) {
+            lowerList.reserve(T.size());
+            upperList.reserve(T.size());
             for (int i : T) {
                 if (overlaps(lower, i)) lowerList.push_back(i);
                 if (overlaps(upper, i)) upperList.push_back(i);

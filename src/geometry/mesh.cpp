@@ -189,6 +189,20 @@ bool Mesh::loadFromOBJ(const char* filename) {
     // The physical line of each triangle's face, until the indices are
     // checked against the final arrays.
     std::vector<int> faceLine;
+
+    // Room for what a typical file of this size holds (a "v" line takes
+    // about 30 bytes, an "f" line 20 or more), so that the arrays of large
+    // meshes are not copied again and again as they grow. Reserved memory
+    // that stays unused is never touched.
+    if (fseek(file.get(), 0, SEEK_END) == 0) {
+        long size = ftell(file.get());
+        if (size > 0) {
+            vertices.reserve(static_cast<size_t>(size / 64) + 16);
+            triangles.reserve(static_cast<size_t>(size / 32) + 16);
+            faceLine.reserve(triangles.capacity());
+        }
+        rewind(file.get());
+    }
     int skipped = 0, firstSkipped = 0;
     auto skip = [&](int line) {
         skipped++;
@@ -316,11 +330,13 @@ void Mesh::finishLoading() {
     }
     calculateBoundingVolume();
 
-    testData.resize(triangles.size());
+    testData.clear();
+    testData.reserve(triangles.size());
     for (size_t i = 0; i < triangles.size(); i++) {
         Triangle& t = triangles[i];
         const Vector& A = vertices[t.v[0]];
-        TriangleTestData& d = testData[i];
+        testData.emplace_back();
+        TriangleTestData& d = testData.back();
         d.A = A;
         d.AB = vertices[t.v[1]] - A;
         d.AC = vertices[t.v[2]] - A;

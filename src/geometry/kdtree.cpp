@@ -34,8 +34,8 @@ struct Piece {
 // fixed order and turns every cell whose cut would pass the limit into a leaf.
 class Builder {
   public:
-    Builder(const Mesh& mesh, int threads, long long limit, bool bounded)
-        : mesh(mesh), threads(std::max(1, threads)), limit(limit), bounded(bounded) {}
+    Builder(const Mesh& mesh, const std::vector<BBox>& triangleBoxes, int threads, long long limit, bool bounded)
+        : mesh(mesh), triangleBoxes(triangleBoxes), threads(std::max(1, threads)), limit(limit), bounded(bounded) {}
 
     bool abandoned() const { return stop.load(); }
 
@@ -46,32 +46,44 @@ class Builder {
 
   private:
     const Mesh& mesh;
+    const std::vector<BBox>& triangleBoxes;  // around each triangle's corners
     int threads;
     long long limit;
     bool bounded;
     std::atomic<long long> references{0};
     std::atomic<bool> stop{false};
 
-    // Whether triangle i overlaps the closed cell. Triangles whose corners
-    // all lie clearly beyond one face are refused at once; everything else
-    // goes through the exact box-triangle test. The margin stays far outside
-    // the tolerances of that test (its box edges reach 1e-7 of their length
-    // beyond the box).
-    bool overlaps(const BBox& cell, int i) const {
-        const Triangle& t = mesh.triangles[i];
-        const Vector& A = mesh.vertices[t.v[0]];
-        const Vector& B = mesh.vertices[t.v[1]];
-        const Vector& C = mesh.vertices[t.v[2]];
-        double extent = std::max(cell.vmax.x - cell.vmin.x,
-                                 std::max(cell.vmax.y - cell.vmin.y, cell.vmax.z - cell.vmin.z));
-        for (int a = 0; a < 3; a++) {
-            double magnitude = std::max(std::fabs(cell.vmin[a]), std::fabs(cell.vmax[a]));
-            double margin = 1e-5 * extent + 1e-9 * magnitude;
-            double lo = std::min(A[a], std::min(B[a], C[a]));
-            double hi = std::max(A[a], std::max(B[a], C[a]));
-            if (lo > cell.vmax[a] + margin || hi < cell.vmin[a] - margin) return false;
+    // A cell with the bounds outside which a triangle's box is refused at
+    // once. The margin stays far outside the tolerances of the exact test
+    // (its box edges reach 1e-7 of their length beyond the box).
+    struct Cell {
+        BBox box;
+        Vector lo, hi;
+
+        explicit Cell(const BBox& b) : box(b) {
+            double extent = std::max(b.vmax.x - b.vmin.x, std::max(b.vmax.y - b.vmin.y, b.vmax.z - b.vmin.z));
+            for (int a = 0; a < 3; a++) {
+                double margin = 1e-5 * extent + 1e-9 * std::max(std::fabs(b.vmin[a]), std::fabs(b.vmax[a]));
+                lo[a] = b.vmin[a] - margin;
+                hi[a] = b.vmax[a] + margin;
+            }
         }
-        return cell.intersectTriangle(A, B, C);
+    };
+
+    // Whether triangle i overlaps the closed cell. A triangle whose box lies
+    // in the cell has its corners inside; one whose box lies clearly beyond
+    // a face cannot overlap; the rest go through the exact test.
+    bool overlaps(const Cell& cell, int i) const {
+        const BBox& t = triangleBoxes[i];
+        const BBox& c = cell.box;
+        if (c.vmin.x <= t.vmin.x && t.vmax.x <= c.vmax.x && c.vmin.y <= t.vmin.y && t.vmax.y <= c.vmax.y &&
+            c.vmin.z <= t.vmin.z && t.vmax.z <= c.vmax.z)
+            return true;
+        if (t.vmin.x > cell.hi.x || t.vmax.x < cell.lo.x || t.vmin.y > cell.hi.y || t.vmax.y < cell.lo.y ||
+            t.vmin.z > cell.hi.z || t.vmax.z < cell.lo.z)
+            return false;
+        const Triangle& tri = mesh.triangles[i];
+        return c.intersectTriangle(mesh.vertices[tri.v[0]], mesh.vertices[tri.v[1]], mesh.vertices[tri.v[2]]);
     }
 
     // Runs body(begin, end, worker) over [0, n) in up to `workers` chunks at once.
@@ -91,7 +103,7 @@ class Builder {
         for (std::thread& th : pool) th.join();
     }
 
-    void countSides(const std::vector<int>& T, const BBox& lower, const BBox& upper, int workers, size_t& tLeft,
+    void countSides(const std::vector<int>& T, const Cell& lower, const Cell& upper, int workers, size_t& tLeft,
                     size_t& tRight) const {
         if (T.size() < PARALLEL_LIST_SIZE) workers = 1;
         std::vector<size_t> left(workers, 0), right(workers, 0);
@@ -112,7 +124,7 @@ class Builder {
     }
 
     // Divides T between the two cells, keeping its order in both lists.
-    void divide(const std::vector<int>& T, const BBox& lower, const BBox& upper, int workers,
+    void divide(const std::vector<int>& T, const Cell& lower, const Cell& upper, int workers,
                 std::vector<int>& lowerList, std::vector<int>& upperList) const {
         if (T.size() < PARALLEL_LIST_SIZE) {
             lowerList.reserve(T.size());
@@ -178,7 +190,7 @@ class Builder {
                 BBox lower, upper;
                 bbox.split(axis, mid, lower, upper);
                 size_t tLeft, tRight;
-                countSides(T, lower, upper, budget, tLeft, tRight);
+                countSides(T, Cell(lower), Cell(upper), budget, tLeft, tRight);
                 if (tLeft < tRight)
                     lo = mid;
                 else
@@ -189,7 +201,7 @@ class Builder {
         BBox lower, upper;
         bbox.split(axis, splitPos, lower, upper);
         std::vector<int> lowerList, upperList;
-        divide(T, lower, upper, budget, lowerList, upperList);
+        divide(T, Cell(lower), Cell(upper), budget, lowerList, upperList);
 
         size_t n = T.size();
         bool separated = (!lowerList.empty() && lowerList.size() < n) || (!upperList.empty() && upperList.size() < n);
@@ -252,11 +264,17 @@ void KDTree::build(const Mesh& mesh, int threads) {
     // root's own list; the int positions of the arrays must reach them all.
     long long limit = std::min(KD_MAX_REFERENCES_PER_TRIANGLE * std::max<long long>(n, KD_MAX_LEAF_TRIANGLES),
                                static_cast<long long>(INT_MAX) - n - 1);
+    std::vector<BBox> boxes(mesh.triangles.size());
+    for (size_t i = 0; i < boxes.size(); i++) {
+        const Triangle& t = mesh.triangles[i];
+        boxes[i].makeEmpty();
+        for (int k = 0; k < 3; k++) boxes[i].add(mesh.vertices[t.v[k]]);
+    }
     for (bool bounded : {false, true}) {
         std::vector<int> all(mesh.triangles.size());
         for (size_t i = 0; i < all.size(); i++) all[i] = static_cast<int>(i);
         Piece piece;
-        Builder builder(mesh, threads, limit, bounded);
+        Builder builder(mesh, boxes, threads, limit, bounded);
         builder.buildPiece(piece, all, mesh.bbox, 0, 0, threads);
         if (builder.abandoned()) continue;
         nodes.swap(piece.nodes);

@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+
+#include <sys/stat.h>
 
 #include "geometry/kdtree.h"
 #include "io/utilities.h"
@@ -177,7 +180,10 @@ void Mesh::clearMesh() {
 bool Mesh::loadFromOBJ(const char* filename) {
     clearMesh();
     FileRAII file(fopen(filename, "rt"));
-    if (!file.get()) {
+    // Only regular files are read: a directory has no lines, and a device
+    // or a pipe might never end.
+    struct stat info;
+    if (!file.get() || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
         printf(MSG_CANNOT_READ_MESH, filename);
         return false;
     }
@@ -193,16 +199,19 @@ bool Mesh::loadFromOBJ(const char* filename) {
     // Room for what a typical file of this size holds (a "v" line takes
     // about 30 bytes, an "f" line 20 or more), so that the arrays of large
     // meshes are not copied again and again as they grow. Reserved memory
-    // that stays unused is never touched.
-    if (fseek(file.get(), 0, SEEK_END) == 0) {
-        long size = ftell(file.get());
-        if (size > 0) {
-            vertices.reserve(static_cast<size_t>(size / 64) + 16);
-            triangles.reserve(static_cast<size_t>(size / 32) + 16);
+    // that stays unused is never touched. The estimate is capped, and a
+    // reservation that fails is no error.
+    if (info.st_size > 0) {
+        const size_t cap = size_t(1) << 26;
+        size_t size = static_cast<size_t>(info.st_size);
+        try {
+            vertices.reserve(std::min(size / 64, cap) + 16);
+            triangles.reserve(std::min(size / 32, cap) + 16);
             faceLine.reserve(triangles.capacity());
+        } catch (const std::exception&) {
         }
-        rewind(file.get());
     }
+
     int skipped = 0, firstSkipped = 0;
     auto skip = [&](int line) {
         skipped++;

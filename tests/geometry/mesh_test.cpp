@@ -184,10 +184,17 @@ TEST(ObjReaderTest, FileThatCannotBeRead) {
     TempDir dir;
     Mesh mesh;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(mesh.loadFromOBJ(dir.path.c_str()));  // a directory opens, but does not read
+    EXPECT_FALSE(mesh.loadFromOBJ(dir.path.c_str()));  // a directory opens, but has no lines
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: cannot read mesh file `" + dir.path + "'\n");
     EXPECT_TRUE(mesh.triangles.empty());
     EXPECT_EQ(mesh.intersect(Ray(Vector(0, 0, -5), Vector(0, 0, 1)), nullptr), MISS_DIST);
+
+    // A device that never ends is refused before reading.
+    if (access("/dev/zero", R_OK) == 0) {
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(mesh.loadFromOBJ("/dev/zero"));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: cannot read mesh file `/dev/zero'\n");
+    }
 
     std::string missing = dir.path + "/none.obj";
     testing::internal::CaptureStdout();

@@ -31,6 +31,10 @@ const char MSG_KD_TIME[] = "KD tree took %d ms\n";
 
 // Meshes with more triangles than this get a kd-tree.
 const size_t KD_TREE_MIN_TRIANGLES = 20;
+// At most this many vertices, normals, texture coordinates and triangles
+// are read (records beyond count as malformed), so that every index and
+// count stays far inside an int.
+const size_t MAX_ELEMENTS = size_t(1) << 28;
 
 // Reads a number like "%lf" does (the longest prefix of the token that forms
 // one). Coordinates that are not finite are refused: they would poison every
@@ -226,7 +230,7 @@ bool Mesh::loadFromOBJ(const char* filename) {
     int line = 0;
     bool lineStart = true;
     while (fgets(buffer, sizeof(buffer), file.get())) {
-        if (lineStart) line++;
+        if (lineStart && line < INT_MAX) line++;
         size_t length = strlen(buffer);
         lineStart = length > 0 && buffer[length - 1] == '\n';
         if (buffer[0] == '#') continue;
@@ -235,21 +239,21 @@ bool Mesh::loadFromOBJ(const char* filename) {
         const char* keyword = tokens[0];
         if (!strcmp(keyword, "v") || !strcmp(keyword, "vn")) {
             Vector p;
-            if (count < 4 || !readCoordinate(tokens[1], p.x) || !readCoordinate(tokens[2], p.y) ||
-                !readCoordinate(tokens[3], p.z)) {
+            std::vector<Vector>& list = keyword[1] ? normals : vertices;
+            if (count < 4 || list.size() >= MAX_ELEMENTS || !readCoordinate(tokens[1], p.x) ||
+                !readCoordinate(tokens[2], p.y) || !readCoordinate(tokens[3], p.z)) {
                 skip(line);
                 continue;
             }
             if (keyword[1] == 'n') {
                 normalizeSafely(p);  // a zero normal stays zero and is ignored where it is used
-                normals.push_back(p);
                 hasNormals = true;
-            } else {
-                vertices.push_back(p);
             }
+            list.push_back(p);
         } else if (!strcmp(keyword, "vt")) {
             Vector uv(0, 0, 0);
-            if (!readCoordinate(tokens[1], uv.x) || !readCoordinate(tokens[2], uv.y)) {
+            if (uvs.size() >= MAX_ELEMENTS || !readCoordinate(tokens[1], uv.x) ||
+                !readCoordinate(tokens[2], uv.y)) {
                 skip(line);
                 continue;
             }
@@ -263,7 +267,7 @@ bool Mesh::loadFromOBJ(const char* filename) {
                      resolveRelative(c.t, uvs.size()) && resolveRelative(c.n, normals.size());
                 corners.push_back(c);
             }
-            if (!ok) {
+            if (!ok || triangles.size() + corners.size() > MAX_ELEMENTS) {
                 skip(line);
                 continue;
             }

@@ -13,6 +13,7 @@
 
 #include "geometry/kdtree.h"
 #include "geometry/mesh.h"
+#include "geometry/node.h"
 #include "mesh_test_support.h"
 #include "scene/scene.h"
 
@@ -221,6 +222,22 @@ TEST(ObjReaderTest, ReadsWhatItPrintsAndNames) {
         EXPECT_GT(t.gnormal * (centre - Vector(0.5, 0.5, 0.5)), 0);
         EXPECT_NEAR(t.gnormal.length(), 1, 1e-12);
     }
+}
+
+// The click diagnostic names the mesh by its getName text (which ends in a
+// line feed of its own).
+TEST(ObjReaderTest, ClickDiagnosticNamesTheMesh) {
+    Mesh mesh;
+    loadText(mesh, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    Node node;
+    node.geometry = &mesh;
+    node.beginFrame();
+    scene.settings.dbg = true;
+    testing::internal::CaptureStderr();
+    node.intersect(Ray(Vector(0.25, 0.25, -2), Vector(0, 0, 1)), nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    scene.settings.dbg = false;
+    EXPECT_EQ(err, "intersected at dist 2.000000 with Mesh with 4 vertices, 1 triangles\n\n");
 }
 
 TEST(ObjReaderTest, BoxHoldsOnlyUsedVertices) {

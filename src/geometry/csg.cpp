@@ -51,6 +51,50 @@ double CsgOp::intersect(Ray ray, IntersectionInfo* info) {
     return cur->dist;
 }
 
+int CsgOp::getAllIntersections(Ray ray, IntersectionInfo* result) {
+    if (!left || !right) {
+        result[0] = IntersectionInfo();
+        return 1;
+    }
+    IntersectionInfo leftInter[MAX_INTERSECTIONS];
+    IntersectionInfo rightInter[MAX_INTERSECTIONS];
+    const int nrLeft = left->getAllIntersections(ray, leftInter);
+    const int nrRight = right->getAllIntersections(ray, rightInter);
+
+    bool insideLeft = nrLeft % 2 == 0;
+    bool insideRight = nrRight % 2 == 0;
+    bool inside = boolOp(insideLeft, insideRight);
+    int leftIdx = 0, rightIdx = 0, count = 0;
+    // Up to the first end record of either list (or the end of a list cut
+    // off at the limit): beyond it the inside state is not known.
+    while (leftIdx < nrLeft && rightIdx < nrRight) {
+        const IntersectionInfo* cur;
+        if (leftInter[leftIdx].dist < rightInter[rightIdx].dist) {
+            cur = &leftInter[leftIdx++];
+            insideLeft = !insideLeft;
+        } else {
+            cur = &rightInter[rightIdx++];
+            insideRight = !insideRight;
+        }
+        if (!(cur->dist < MISS_DIST)) break;
+        bool now = boolOp(insideLeft, insideRight);
+        if (now == inside) continue;
+        inside = now;
+        if (count == MAX_INTERSECTIONS) {
+            warnIntersectionLimit();
+            return MAX_INTERSECTIONS;
+        }
+        result[count++] = *cur;
+    }
+    if (count == MAX_INTERSECTIONS) {
+        // Full without an end record: another crossing may follow.
+        warnIntersectionLimit();
+        return MAX_INTERSECTIONS;
+    }
+    result[count] = IntersectionInfo();
+    return count + 1;
+}
+
 std::string CsgOp::getName() const {
     std::string leftName = left ? left->getName() : "none";
     std::string rightName = right ? right->getName() : "none";

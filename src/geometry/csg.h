@@ -17,12 +17,16 @@ class CsgOp : public Geometry {
     // The deepest chain of CSG elements a scene may build through operands.
     // Each level keeps two crossing lists on the stack of the intersecting
     // thread, so the depth is bounded.
-    static const int MAX_NESTING = 64;
+    static constexpr int MAX_NESTING = 64;
 
     void registerProperties(SceneParser& parser) override;
     // On a miss returns exactly MISS_DIST and leaves `info` untouched.
     double intersect(Ray ray, IntersectionInfo* info) override;
     std::string getName() const override;
+    // The crossings of the combined solid's boundary: the merged operand
+    // lists, keeping each crossing where the boolean rule changes its
+    // answer, so that an enclosing CSG element sees entries and exits alike.
+    int getAllIntersections(Ray ray, IntersectionInfo* result) override;
     // Whether a point inside the left operand exactly when insideLeft and
     // inside the right operand exactly when insideRight is in the solid.
     virtual bool boolOp(bool insideLeft, bool insideRight) const = 0;

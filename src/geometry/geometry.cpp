@@ -12,6 +12,8 @@ const double CROSSING_STEP = 1e-6;
 
 }  // namespace
 
+void Geometry::warnIntersectionLimit() { fputs(MSG_INTERSECTION_LIMIT, stderr); }
+
 // Nothing is kept between calls and the warning is a single write, so any
 // number of threads may collect crossings at the same time.
 int Geometry::getAllIntersections(Ray ray, IntersectionInfo* result) {
@@ -24,7 +26,7 @@ int Geometry::getAllIntersections(Ray ray, IntersectionInfo* result) {
         if (i > 0) result[i].dist += result[i - 1].dist;
         if (result[i].dist >= MISS_DIST) return i + 1;
         if (i + 1 == MAX_INTERSECTIONS) {
-            fputs(MSG_INTERSECTION_LIMIT, stderr);
+            warnIntersectionLimit();
             return MAX_INTERSECTIONS;
         }
         ray.start = result[i].p + ray.dir * CROSSING_STEP;

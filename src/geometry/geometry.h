@@ -37,7 +37,7 @@ class Geometry : public SceneElement {
     virtual std::string getName() const = 0;
 
     // The most crossings collected per geometry and ray.
-    static const int MAX_INTERSECTIONS = 64;
+    static constexpr int MAX_INTERSECTIONS = 64;
     // Collects the crossings of `ray` with this geometry, nearest first, into
     // `result` (room for MAX_INTERSECTIONS records), each distance counted
     // from the start of `ray`. Returns the number of records used: the
@@ -47,4 +47,9 @@ class Geometry : public SceneElement {
     // the surface by repeated intersect calls, which suits every closed
     // geometry.
     virtual int getAllIntersections(Ray ray, IntersectionInfo* result);
+
+  protected:
+    // Says on standard error that a crossing list was cut off; one write,
+    // so concurrent calls never interleave within the line.
+    static void warnIntersectionLimit();
 };

@@ -22,10 +22,10 @@ class Heightfield : public Geometry {
   public:
     // Grids with more cells are refused before the image is read: the
     // images and the pyramid take 88 bytes per cell.
-    static const int MAX_CELLS = 1 << 24;
+    static constexpr int MAX_CELLS = 1 << 24;
     // The pyramid has 15 levels, enough for sides of 2^16 cells; longer
     // grids are marched without it.
-    static const int MAX_PYRAMID_SIDE = 1 << 16;
+    static constexpr int MAX_PYRAMID_SIDE = 1 << 16;
 
     Bitmap normals;  // per cell the unit normal as the colour (x, y, z)
     Bitmap heights;  // per cell the height in all three channels

@@ -31,7 +31,7 @@ const char MSG_NO_MEMORY_FOR_PYRAMID[] =
 const char MSG_BUILT[] = "Heightfield acceleration struct built in %dms\n";
 
 // Step length for a ray with (almost) no horizontal travel: one step leaves
-// the box up or lands under the start.
+// the box up or lands under the start, with or without the pyramid.
 const double VERTICAL_STEP = 1000000;
 
 // The axis-aligned box around the terrain: closed, met by a ray when the start
@@ -247,10 +247,16 @@ double Heightfield::intersect(Ray ray, IntersectionInfo* info) {
             if (!box.inside(p)) return MISS_DIST;
         }
     } else {
+        // The first point is tested before the box check, as in the plain
+        // march: a steep ray may pass through a cell and the bottom of the
+        // box within its first step.
         n = 1;
         p = p0 + v;
+        ix = cellIndex(p.x);
+        iy = cellIndex(p.z);
         const bool descending = v.y < 0;
         for (;;) {
+            if (height(ix, iy) > p.y) break;
             if (!box.inside(p)) return MISS_DIST;
             ix = cellIndex(p.x);
             iy = cellIndex(p.z);
@@ -266,14 +272,14 @@ double Heightfield::intersect(Ray ray, IntersectionInfo* info) {
             }
             const double jump = std::ldexp(1.0, k - 1);
             n += jump;
-            // The plain march tests the first point beyond the box and stops
-            // there; when that point lies inside a jump (the pyramid has
-            // already shown it to be above the terrain), it is a miss.
+            // The plain march stops at the first point beyond the box, after
+            // testing it; when that point lies inside a jump (where the
+            // pyramid has shown it to be above the terrain), the far end of
+            // the jump is never tested: a miss.
             if (jump > 1 && !box.inside(p0 + v * (n - 1))) return MISS_DIST;
             p = p0 + v * n;
             ix = cellIndex(p.x);
             iy = cellIndex(p.z);
-            if (height(ix, iy) > p.y) break;
         }
     }
 

@@ -1,6 +1,7 @@
 // Writes a height image for the terrain scene: ridged hills around a valley
-// with a lake bed, as an 8-bit grey BMP (brightness = height). Everything is
-// computed here, so the image can be rebuilt at any time:
+// with a lake bed, sinking to 0 at the borders, as an 8-bit grey BMP
+// (brightness = height). Everything is computed here, so the image can be
+// rebuilt at any time:
 //   build/make_terrain data            -> data/terrain.bmp, 1024 x 1024
 //   build/make_terrain /tmp/t 256      -> /tmp/t/terrain.bmp, 256 x 256
 #include <algorithm>
@@ -59,6 +60,9 @@ double terrainHeight(double u, double v) {
     double du = u - 0.5, dv = v - 0.55;
     double valley = std::exp(-(du * du) / 0.02) * 0.55 + std::exp(-(du * du + dv * dv) / 0.01) * 0.3;
     h = h * (1 - valley) + 0.05;
+    // Sinking toward the borders: no cliffs where the grid ends.
+    double edge = std::min(std::min(u, 1 - u), std::min(v, 1 - v)) / 0.12;
+    if (edge < 1) h *= edge * edge * (3 - 2 * edge);
     return std::min(1.0, std::max(0.0, h));
 }
 

@@ -406,6 +406,15 @@ TEST(CsgNode, TransformedLikeAnyGeometry) {
     expectVectorNear(info.norm, Vector(-1, 0, 0));
     // Missing the object: a node miss.
     EXPECT_EQ(node.intersect(Ray(Vector(-10, 8, 0), Vector(1, 0, 0)), &info), MISS_DIST);
+
+    // The diagnostic click names the CSG element with its operands.
+    scene.settings.dbg = true;
+    testing::internal::CaptureStderr();
+    node.intersect(Ray(Vector(-10, 1, 0), Vector(1, 0, 0)), nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    scene.settings.dbg = false;
+    EXPECT_EQ(err, "intersected at dist 7.000000 with CsgOp with left:<Sphere at (-0.50, 0.00, 0.00) R = 1.00> "
+                   "right:<Sphere at (0.50, 0.00, 0.00) R = 1.00>\n");
 }
 
 TEST_F(TwoSpheres, GetNameNamesBothOperands) {

@@ -191,7 +191,8 @@ bool Heightfield::buildStruct() {
     auto started = std::chrono::steady_clock::now();
     const size_t cells = static_cast<size_t>(W) * static_cast<size_t>(H);
     std::unique_ptr<HighStruct[]> pyramid(new (std::nothrow) HighStruct[cells]);
-    if (!pyramid) {
+    std::unique_ptr<float[]> columnMax(new (std::nothrow) float[cells]);
+    if (!pyramid || !columnMax) {
         printf(MSG_NO_MEMORY_FOR_PYRAMID, W, H);
         pyramidRefused = true;
         return false;
@@ -202,14 +203,26 @@ bool Heightfield::buildStruct() {
 
     maxK = 0;
     while ((1 << maxK) < std::max(W, H)) maxK++;
+    // Level k is the largest of level k - 1 at the nine offsets (dx, dy) * s,
+    // s = 2^(k - 1), dx, dy in {-1, 0, 1}, offsets beyond the grid giving 0.
+    // Taken in two passes, along z and then along x, with the same result.
     for (int k = 1; k < maxK; k++) {
         const int s = 1 << (k - 1);
         for (int y = 0; y < H; y++)
             for (int x = 0; x < W; x++) {
-                float m = l[x + static_cast<size_t>(y) * W].h[0];
-                for (int dy = -1; dy <= 1; dy++)
-                    for (int dx = -1; dx <= 1; dx++) m = std::max(m, getHeight(x + dx * s, y + dy * s, k - 1));
-                l[x + static_cast<size_t>(y) * W].h[k] = m;
+                const size_t i = x + static_cast<size_t>(y) * W;
+                float m = l[i].h[k - 1];
+                m = std::max(m, y - s >= 0 ? l[i - static_cast<size_t>(s) * W].h[k - 1] : 0.0f);
+                m = std::max(m, y + s < H ? l[i + static_cast<size_t>(s) * W].h[k - 1] : 0.0f);
+                columnMax[i] = m;
+            }
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                const size_t i = x + static_cast<size_t>(y) * W;
+                float m = columnMax[i];
+                m = std::max(m, x - s >= 0 ? columnMax[i - s] : 0.0f);
+                m = std::max(m, x + s < W ? columnMax[i + s] : 0.0f);
+                l[i].h[k] = m;
             }
     }
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

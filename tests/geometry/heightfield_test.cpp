@@ -315,22 +315,27 @@ TEST(HeightfieldPyramid, LevelsHoldLocalMaxima) {
     std::mt19937 rng(7);
     std::vector<int> bytes(13 * 9);
     for (int& b : bytes) b = static_cast<int>(rng() % 256);
-    auto hf = loadField(images.image("random.bmp", 13, 9, [&](int x, int y) { return bytes[y * 13 + x]; }), 1, true);
-    ASSERT_EQ(hf->maxK, 4);
-    for (int k = 0; k < hf->maxK; k++)
-        for (int y = 0; y < 9; y++)
-            for (int x = 0; x < 13; x++) {
-                int reach = (1 << k) - 1;
-                float expected = hf->heights.getPixel(x, y).r;
-                for (int dy = -reach; dy <= reach; dy++)
-                    for (int dx = -reach; dx <= reach; dx++) {
-                        bool in = x + dx >= 0 && x + dx < 13 && y + dy >= 0 && y + dy < 9;
-                        expected = std::max(expected, in ? hf->heights.getPixel(x + dx, y + dy).r : 0.0f);
-                    }
-                EXPECT_EQ(hf->getHeight(x, y, k), expected) << "level " << k << " cell " << x << ", " << y;
-            }
-    EXPECT_EQ(hf->getHeight(-1, 0, 1), 0.0f);
-    EXPECT_EQ(hf->getHeight(13, 0, 1), 0.0f);
+    std::string path = images.image("random.bmp", 13, 9, [&](int x, int y) { return bytes[y * 13 + x]; });
+    // With a negative scale the cells beyond the grid (0) are the highest.
+    for (float scale : {1.0f, -1.0f}) {
+        SCOPED_TRACE(scale);
+        auto hf = loadField(path, scale, true);
+        ASSERT_EQ(hf->maxK, 4);
+        for (int k = 0; k < hf->maxK; k++)
+            for (int y = 0; y < 9; y++)
+                for (int x = 0; x < 13; x++) {
+                    int reach = (1 << k) - 1;
+                    float expected = hf->heights.getPixel(x, y).r;
+                    for (int dy = -reach; dy <= reach; dy++)
+                        for (int dx = -reach; dx <= reach; dx++) {
+                            bool in = x + dx >= 0 && x + dx < 13 && y + dy >= 0 && y + dy < 9;
+                            expected = std::max(expected, in ? hf->heights.getPixel(x + dx, y + dy).r : 0.0f);
+                        }
+                    EXPECT_EQ(hf->getHeight(x, y, k), expected) << "level " << k << " cell " << x << ", " << y;
+                }
+        EXPECT_EQ(hf->getHeight(-1, 0, 1), 0.0f);
+        EXPECT_EQ(hf->getHeight(13, 0, 1), 0.0f);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -460,46 +465,53 @@ TEST(HeightfieldMarch, PyramidAgreesWithThePlainMarch) {
     ImageDir images;
     const int W = 200, H = 150;
     std::string path = images.image("terrain.bmp", W, H, terrainByte);
-    auto plain = loadField(path, BYTE_SCALE / 4, false);
-    auto pyramid = loadField(path, BYTE_SCALE / 4, true);
-    ASSERT_EQ(pyramid->maxK, 8);
+    // A negative scale hangs the terrain below 0, where the ground beyond the
+    // grid (height 0) stands above it.
+    for (float scale : {BYTE_SCALE / 4, -BYTE_SCALE / 4}) {
+        SCOPED_TRACE(scale);
+        auto plain = loadField(path, scale, false);
+        auto pyramid = loadField(path, scale, true);
+        ASSERT_EQ(pyramid->maxK, 8);
+        const double top = scale > 0 ? 64 : 0, bottom = scale > 0 ? 0 : -64;
 
-    std::mt19937 rng(20261215);
-    std::uniform_real_distribution<double> unit(0, 1);
-    int hits = 0, mismatches = 0;
-    const int RAYS = 30000;
-    for (int i = 0; i < RAYS; i++) {
-        Vector start, dir;
-        if (i % 3 == 0) {
-            // Anywhere around the grid, in any direction.
-            start = Vector(-30 + unit(rng) * (W + 60), unit(rng) * 120, -30 + unit(rng) * (H + 60));
-            double zc = 2 * unit(rng) - 1, phi = 2 * PI * unit(rng), r = std::sqrt(1 - zc * zc);
-            dir = Vector(r * std::cos(phi), zc, r * std::sin(phi));
-        } else {
-            // From above toward a point of the terrain, some shallow, some
-            // steep; a third of them start inside the box.
-            Vector target(unit(rng) * W, unit(rng) * 60, unit(rng) * H);
-            double reach = 5 + unit(rng) * 300;
-            double angle = 2 * PI * unit(rng);
-            double rise = i % 3 == 1 ? unit(rng) * 0.6 : unit(rng) * 4;
-            start = target + Vector(std::cos(angle) * reach, rise * reach, std::sin(angle) * reach);
-            dir = normalized(target - start);
+        std::mt19937 rng(20261215);
+        std::uniform_real_distribution<double> unit(0, 1);
+        int hits = 0, mismatches = 0;
+        const int RAYS = 30000;
+        for (int i = 0; i < RAYS; i++) {
+            Vector start, dir;
+            if (i % 3 == 0) {
+                // Anywhere around the grid, in any direction.
+                start = Vector(-30 + unit(rng) * (W + 60), bottom + unit(rng) * 120, -30 + unit(rng) * (H + 60));
+                double zc = 2 * unit(rng) - 1, phi = 2 * PI * unit(rng), r = std::sqrt(1 - zc * zc);
+                dir = Vector(r * std::cos(phi), zc, r * std::sin(phi));
+            } else {
+                // From above toward a point of the terrain's box, some
+                // shallow, some steep; many start inside the box.
+                Vector target(unit(rng) * W, bottom + unit(rng) * (top - bottom), unit(rng) * H);
+                double reach = 5 + unit(rng) * 300;
+                double angle = 2 * PI * unit(rng);
+                double rise = i % 3 == 1 ? unit(rng) * 0.6 : unit(rng) * 4;
+                start = target + Vector(std::cos(angle) * reach, rise * reach, std::sin(angle) * reach);
+                dir = normalized(target - start);
+            }
+            Ray ray(start, dir);
+            IntersectionInfo a, b;
+            double da = plain->intersect(ray, &a);
+            double db = pyramid->intersect(ray, &b);
+            if (da < MISS_DIST) hits++;
+            bool same = (da == MISS_DIST) == (db == MISS_DIST);
+            if (same && da < MISS_DIST)
+                same = std::fabs(da - db) < 1e-9 && (a.norm - b.norm).length() < 1e-9 && (a.p - b.p).length() < 1e-9;
+            if (!same && ++mismatches <= 5)
+                ADD_FAILURE() << "ray " << i << " from (" << start.x << ", " << start.y << ", " << start.z
+                              << ") along (" << dir.x << ", " << dir.y << ", " << dir.z << "): plain " << da
+                              << ", pyramid " << db;
         }
-        Ray ray(start, dir);
-        IntersectionInfo a, b;
-        double da = plain->intersect(ray, &a);
-        double db = pyramid->intersect(ray, &b);
-        if (da < MISS_DIST) hits++;
-        bool same = (da == MISS_DIST) == (db == MISS_DIST);
-        if (same && da < MISS_DIST)
-            same = std::fabs(da - db) < 1e-9 && (a.norm - b.norm).length() < 1e-9 && (a.p - b.p).length() < 1e-9;
-        if (!same && ++mismatches <= 5)
-            ADD_FAILURE() << "ray " << i << " from (" << start.x << ", " << start.y << ", " << start.z << ") along ("
-                          << dir.x << ", " << dir.y << ", " << dir.z << "): plain " << da << ", pyramid " << db;
+        EXPECT_EQ(mismatches, 0);
+        // The comparison means something only when many rays hit.
+        EXPECT_GT(hits, RAYS / 3);
     }
-    EXPECT_EQ(mismatches, 0);
-    // The comparison means something only when many rays hit.
-    EXPECT_GT(hits, RAYS / 3);
 }
 
 // Low ground by the border and one peak far off: pyramid jumps cross the

@@ -609,3 +609,40 @@ TEST(CsgParse, CyclesThroughOtherElementsAreFound) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example scene parses without a message, and its pieces are solid
+// where they should be: the die's pips are holes, the lens is thickest in
+// its middle.
+TEST(CsgExampleScene, DieAndLens) {
+    Scene sc;
+    std::string path = std::string(QUORIN_SOURCE_DIR) + "/data/csg.quorin";
+    testing::internal::CaptureStderr();
+    bool ok = sc.parseScene(path.c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ok) << err;
+    EXPECT_EQ(err, "");
+    Geometry* die = nullptr;
+    Geometry* lens = nullptr;
+    for (Geometry* g : sc.geometries) {
+        if (std::string(g->name) == "die") die = g;
+        if (std::string(g->name) == "lens") lens = g;
+    }
+    ASSERT_NE(die, nullptr);
+    ASSERT_NE(lens, nullptr);
+    // Straight at the single pip of the -z face: the hit lies inside the
+    // cube, at the bottom of the drilled hole.
+    IntersectionInfo info;
+    double d = die->intersect(Ray(Vector(0, 0, -5), Vector(0, 0, 1)), &info);
+    EXPECT_NEAR(d, 5 - 1 + 0.17, 1e-5);
+    // Beside it, the face itself.
+    EXPECT_NEAR(die->intersect(Ray(Vector(0.3, 0.3, -5), Vector(0, 0, 1)), nullptr), 4, 1e-9);
+    // Through the lens along its axis: 0.8 thick in the middle.
+    IntersectionInfo front, back;
+    ASSERT_LT(lens->intersect(Ray(Vector(0, 0, -5), Vector(0, 0, 1)), &front), MISS_DIST);
+    ASSERT_LT(lens->intersect(Ray(Vector(0, 0, 5), Vector(0, 0, -1)), &back), MISS_DIST);
+    EXPECT_NEAR(back.p.z - front.p.z, 0.8, 1e-9);
+}
+
+}  // namespace

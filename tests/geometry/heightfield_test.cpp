@@ -560,3 +560,32 @@ TEST(HeightfieldMarch, ConcurrentCallsAgreeWithSerialOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example scene: the generated 1024 x 1024 image with its pyramid.
+TEST(HeightfieldExampleScene, TerrainLoadsWithItsPyramid) {
+    Scene sc;
+    std::string path = std::string(QUORIN_SOURCE_DIR) + "/data/terrain.quorin";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bool ok = sc.parseScene(path.c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(std::regex_match(out, std::regex("Heightfield acceleration struct built in [0-9]+ms\n"))) << out;
+    Heightfield* hills = nullptr;
+    for (Geometry* g : sc.geometries)
+        if (!hills) hills = dynamic_cast<Heightfield*>(g);
+    ASSERT_NE(hills, nullptr);
+    EXPECT_EQ(hills->W, 1024);
+    EXPECT_EQ(hills->H, 1024);
+    EXPECT_EQ(hills->maxK, 10);
+    // Straight down onto a cell: 1 above its height.
+    float h = hills->heights.getPixel(300, 700).r;
+    EXPECT_GT(h, 10);
+    EXPECT_NEAR(hills->intersect(Ray(Vector(300.5, 500, 700.5), Vector(0, -1, 0)), nullptr), 500 - (h + 1), 1e-4);
+}
+
+}  // namespace

@@ -102,7 +102,9 @@ TEST(HeightfieldLoad, HeightsAndWrappedNormals) {
             EXPECT_EQ(c.g, c.r);
             EXPECT_EQ(c.b, c.r);
             // Right and bottom neighbours wrap to the first column and row.
-            double h00 = c.r, h10 = hf->heights.getPixel((x + 1) % 4, y).r, h01 = hf->heights.getPixel(x, (y + 1) % 3).r;
+            double h00 = c.r;
+            double h10 = hf->heights.getPixel((x + 1) % 4, y).r;
+            double h01 = hf->heights.getPixel(x, (y + 1) % 3).r;
             Vector expected = normalized(Vector(-(h10 - h00), 1, -(h01 - h00)));
             Color n = hf->normals.getPixel(x, y);
             expectVectorNear(Vector(n.r, n.g, n.b), expected, 1e-6);
@@ -298,7 +300,8 @@ TEST(HeightfieldPyramid, LevelCount) {
     struct SizeCase {
         int w, h, maxK;
     };
-    const SizeCase cases[] = {{1, 1, 0}, {2, 2, 1}, {3, 5, 3}, {4, 4, 2}, {1024, 1024, 10}, {1024, 1, 10}, {1025, 3, 11}};
+    const SizeCase cases[] = {{1, 1, 0},        {2, 2, 1},      {3, 5, 3},      {4, 4, 2},
+                              {1024, 1024, 10}, {1024, 1, 10}, {1025, 3, 11}};
     ImageDir images;
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));

@@ -35,4 +35,21 @@ class Geometry : public SceneElement {
     virtual double intersect(Ray ray, IntersectionInfo* info) = 0;
     // One-line description for diagnostics.
     virtual std::string getName() const = 0;
+
+    // The most crossings collected per geometry and ray.
+    static constexpr int MAX_INTERSECTIONS = 64;
+    // Collects the crossings of `ray` with this geometry, nearest first, into
+    // `result` (room for MAX_INTERSECTIONS records), each distance counted
+    // from the start of `ray`. Returns the number of records used: the
+    // crossings plus one end record with a distance of at least MISS_DIST,
+    // or MAX_INTERSECTIONS without an end record when the list was cut off
+    // (which prints a warning on standard error). The default steps through
+    // the surface by repeated intersect calls, which suits every closed
+    // geometry.
+    virtual int getAllIntersections(Ray ray, IntersectionInfo* result);
+
+  protected:
+    // Says on standard error that a crossing list was cut off; one write,
+    // so concurrent calls never interleave within the line.
+    static void warnIntersectionLimit();
 };

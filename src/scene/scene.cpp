@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "geometry/csg.h"
 #include "geometry/geometry.h"
+#include "geometry/heightfield.h"
 #include "geometry/mesh.h"
 #include "geometry/node.h"
 #include "geometry/primitives.h"
@@ -53,6 +56,7 @@ const char MSG_SET_PROPERTY_ERROR[] = "Syntax error on line %d: %s\n";
 const char MSG_UNFINISHED_AT_EOF[] = "Unfinished object definition at EOF!\n";
 const char MSG_NODE_NO_GEOMETRY[] = "%s:%d: Error: node `%s' has no geometry\n";
 const char MSG_NODE_NO_SHADER[] = "%s:%d: Error: node `%s' has no shader\n";
+const char MSG_CSG_OPERANDS[] = "%s:%d: Error: CSG element `%s' %s\n";
 const char MSG_SPHERE_LIGHT_NO_SAMPLES[] = "%s:%d: Warning: SphereLight `%s' has no samples and gives no light\n";
 const char MSG_PATH_TOO_LONG[] = "%s:%d: Warning: the file name `%s%s' is longer than 255 characters\n";
 
@@ -89,11 +93,9 @@ const ElementClass ELEMENT_CLASSES[] = {
     {"Sphere", create<Sphere>},
     {"Cube", create<Cube>},
     {"Cylinder", create<Cylinder>},
-    // Constructive solid geometry is not implemented yet; these keywords
-    // create nothing (and so report an unknown class) until it is.
-    {"CsgUnion", nullptr},
-    {"CsgInter", nullptr},
-    {"CsgDiff", nullptr},
+    {"CsgUnion", create<CsgUnion>},
+    {"CsgInter", create<CsgInter>},
+    {"CsgDiff", create<CsgDiff>},
     {"Flat", create<Flat>},
     {"Phong", create<Phong>},
     {"Checker", create<Checker>},
@@ -107,9 +109,7 @@ const ElementClass ELEMENT_CLASSES[] = {
     {"SphericalEnvironment", create<SphericalEnvironment>},
     {"Camera", create<Camera>},
     {"Mesh", create<Mesh>},
-    // Height fields are not implemented yet; this keyword creates nothing
-    // until they are.
-    {"Heightfield", nullptr},
+    {"Heightfield", create<Heightfield>},
     {"WaterBumps", create<WaterBumps>},
     {"PointLight", create<PointLight>},
     {"RectLight", create<RectLight>},
@@ -507,6 +507,13 @@ bool DefaultSceneParser::checkFinishedElement() {
         }
         if (!node->shader) {
             fprintf(stderr, MSG_NODE_NO_SHADER, fileName, headerLine, node->name);
+            return false;
+        }
+    }
+    if (CsgOp* csg = dynamic_cast<CsgOp*>(curObj)) {
+        std::string problem = csg->checkOperands();
+        if (!problem.empty()) {
+            fprintf(stderr, MSG_CSG_OPERANDS, fileName, headerLine, csg->name, problem.c_str());
             return false;
         }
     }

@@ -1,0 +1,173 @@
+// Constructive solid geometry.
+//
+// Intersection and difference walk the merged crossing lists of both
+// operands, toggling the inside state of the operand crossed, until the
+// boolean rule says the ray has entered the combined solid. Everything lives
+// on the stack of the call, so any number of threads may intersect at once.
+#include "geometry/csg.h"
+
+#include <algorithm>
+#include <map>
+
+void CsgOp::registerProperties(SceneParser& parser) {
+    parser.addGeometryProp("left", &left);
+    parser.addGeometryProp("right", &right);
+}
+
+double CsgOp::intersect(Ray ray, IntersectionInfo* info) {
+    if (!left || !right) return MISS_DIST;
+    IntersectionInfo leftInter[MAX_INTERSECTIONS];
+    IntersectionInfo rightInter[MAX_INTERSECTIONS];
+    const int nrLeft = left->getAllIntersections(ray, leftInter);
+    const int nrRight = right->getAllIntersections(ray, rightInter);
+
+    // n crossings plus the end record give n + 1 records: an even count
+    // means an odd number of crossings, so the ray starts inside.
+    bool insideLeft = nrLeft % 2 == 0;
+    bool insideRight = nrRight % 2 == 0;
+    int leftIdx = 0, rightIdx = 0;
+    const IntersectionInfo* cur = nullptr;
+    bool entered = false;
+    while (leftIdx < nrLeft && rightIdx < nrRight) {
+        // Equal distances take the right operand first.
+        if (leftInter[leftIdx].dist < rightInter[rightIdx].dist) {
+            cur = &leftInter[leftIdx++];
+            insideLeft = !insideLeft;
+        } else {
+            cur = &rightInter[rightIdx++];
+            insideRight = !insideRight;
+        }
+        if (boolOp(insideLeft, insideRight)) {
+            entered = true;
+            break;
+        }
+    }
+    // No entry found: the last left record, which is the end record (a
+    // miss) unless the left list was cut off at MAX_INTERSECTIONS.
+    if (!entered) cur = &leftInter[nrLeft - 1];
+    // End records (toggled like crossings) lie at MISS_DIST or beyond.
+    if (!(cur->dist < MISS_DIST)) return MISS_DIST;
+    if (info) *info = *cur;
+    return cur->dist;
+}
+
+int CsgOp::getAllIntersections(Ray ray, IntersectionInfo* result) {
+    if (!left || !right) {
+        result[0] = IntersectionInfo();
+        return 1;
+    }
+    IntersectionInfo leftInter[MAX_INTERSECTIONS];
+    IntersectionInfo rightInter[MAX_INTERSECTIONS];
+    const int nrLeft = left->getAllIntersections(ray, leftInter);
+    const int nrRight = right->getAllIntersections(ray, rightInter);
+
+    bool insideLeft = nrLeft % 2 == 0;
+    bool insideRight = nrRight % 2 == 0;
+    bool inside = boolOp(insideLeft, insideRight);
+    int leftIdx = 0, rightIdx = 0, count = 0;
+    // Up to the first end record of either list (or the end of a list cut
+    // off at the limit): beyond it the inside state is not known.
+    while (leftIdx < nrLeft && rightIdx < nrRight) {
+        const IntersectionInfo* cur;
+        if (leftInter[leftIdx].dist < rightInter[rightIdx].dist) {
+            cur = &leftInter[leftIdx++];
+            insideLeft = !insideLeft;
+        } else {
+            cur = &rightInter[rightIdx++];
+            insideRight = !insideRight;
+        }
+        if (!(cur->dist < MISS_DIST)) break;
+        bool now = boolOp(insideLeft, insideRight);
+        if (now == inside) continue;
+        inside = now;
+        if (count == MAX_INTERSECTIONS) {
+            warnIntersectionLimit();
+            return MAX_INTERSECTIONS;
+        }
+        result[count++] = *cur;
+    }
+    if (count == MAX_INTERSECTIONS) {
+        // Full without an end record: another crossing may follow.
+        warnIntersectionLimit();
+        return MAX_INTERSECTIONS;
+    }
+    result[count] = IntersectionInfo();
+    return count + 1;
+}
+
+std::string CsgOp::getName() const {
+    std::string leftName = left ? left->getName() : "none";
+    std::string rightName = right ? right->getName() : "none";
+    return "CsgOp with left:<" + leftName + "> right:<" + rightName + ">";
+}
+
+namespace {
+
+// Walks the CSG elements below a root through their operands, remembering
+// the depth of every element already walked, so shared operands cost once.
+class OperandWalk {
+  public:
+    explicit OperandWalk(const CsgOp* root) : root(root) {}
+
+    bool reachesRoot = false;
+    bool tooDeep = false;
+
+    // Levels of CSG elements from `op` down, `op` counting as one; `path`
+    // is the number of elements above it. Gives up (0) once a fault is found.
+    int depth(const CsgOp* op, int path) {
+        if (path + 1 > CsgOp::MAX_NESTING) {
+            tooDeep = true;
+            return 0;
+        }
+        auto known = depthOf.find(op);
+        if (known != depthOf.end()) return known->second;
+        int deepest = 0;
+        for (const Geometry* operand : {op->left, op->right}) {
+            const CsgOp* child = dynamic_cast<const CsgOp*>(operand);
+            if (!child) continue;
+            if (child == root) {
+                reachesRoot = true;
+                return 0;
+            }
+            deepest = std::max(deepest, depth(child, path + 1));
+            if (reachesRoot || tooDeep) return 0;
+        }
+        depthOf[op] = deepest + 1;
+        return deepest + 1;
+    }
+
+  private:
+    const CsgOp* root;
+    std::map<const CsgOp*, int> depthOf;
+};
+
+}  // namespace
+
+std::string CsgOp::checkOperands() const {
+    if (!left) return "has no left operand";
+    if (!right) return "has no right operand";
+    if (left == this || right == this) return "reaches itself through its operands";
+    OperandWalk walk(this);
+    walk.depth(this, 0);
+    if (walk.reachesRoot) return "reaches itself through its operands";
+    if (walk.tooDeep) return "nests CSG elements more than " + std::to_string(MAX_NESTING) + " deep";
+    return "";
+}
+
+double CsgUnion::intersect(Ray ray, IntersectionInfo* info) {
+    if (!left || !right) return MISS_DIST;
+    if (!info) {
+        // Distances only: the nearer operand hit, ties to the right operand.
+        double l = left->intersect(ray, nullptr);
+        double r = right->intersect(ray, nullptr);
+        double res = r <= l ? r : l;
+        return res < MISS_DIST ? res : MISS_DIST;
+    }
+    IntersectionInfo l, r;
+    left->intersect(ray, &l);
+    right->intersect(ray, &r);
+    const IntersectionInfo& res = r.dist <= l.dist ? r : l;
+    if (!(res.dist < MISS_DIST)) return MISS_DIST;
+    *info = res;
+    return res.dist;
+}

@@ -1,0 +1,313 @@
+// Heightfield: loading a height image into a grid, the height pyramid and the
+// two marches.
+//
+// Both marches visit the same points p0 + v * n (n = 1, 2, ...), where p0 is
+// where the ray enters the box and v one unit of horizontal travel. The
+// pyramid march only skips points that the pyramid proves to lie above the
+// terrain, so both report the same hit.
+#include "geometry/heightfield.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "io/utilities.h"
+
+namespace {
+
+const char MSG_CANNOT_GET[] = "Warning: cannot get heightmap bitmap (%s)!\n";
+const char MSG_CANNOT_LOAD[] = "Warning: cannot load heightfield bitmap (%s)!\n";
+const char MSG_TOO_LARGE[] = "Heightfield: `%s' is %d x %d pixels, more than %d cells\n";
+const char MSG_BAD_SCALE[] = "Heightfield: the scale must be a finite number\n";
+const char MSG_TOO_LONG_FOR_PYRAMID[] =
+    "Warning: a heightfield of %d x %d cells is longer than %d cells on a side; it is marched without the "
+    "acceleration struct\n";
+const char MSG_NO_MEMORY_FOR_PYRAMID[] =
+    "Warning: no memory for the acceleration struct of a %d x %d heightfield; it is marched without it\n";
+const char MSG_BUILT[] = "Heightfield acceleration struct built in %dms\n";
+
+// Step length for a ray with (almost) no horizontal travel: one step leaves
+// the box up or lands under the start, with or without the pyramid.
+const double VERTICAL_STEP = 1000000;
+
+// The axis-aligned box around the terrain: closed, met by a ray when the start
+// is inside or a wall is crossed at t >= 0 within the other two ranges.
+struct TerrainBox {
+    const Vector& vmin;
+    const Vector& vmax;
+
+    bool inside(const Vector& p) const {
+        return vmin.x <= p.x && p.x <= vmax.x && vmin.y <= p.y && p.y <= vmax.y && vmin.z <= p.z && p.z <= vmax.z;
+    }
+
+    // The ray parameter where the ray enters the box: 0 when it starts
+    // inside, MISS_DIST when it never meets the box.
+    double closestIntersection(const Ray& ray) const {
+        const Vector& S = ray.start;
+        const Vector& D = ray.dir;
+        if (inside(S)) return 0;
+        double best = MISS_DIST;
+        for (int d = 0; d < 3; d++) {
+            // A wall of this axis cannot be reached moving away from it or
+            // parallel to it.
+            if ((D[d] < 0 && S[d] < vmin[d]) || (D[d] > 0 && S[d] > vmax[d]) || std::fabs(D[d]) < 1e-9) continue;
+            const int a = d == 0 ? 1 : 0;
+            const int b = d == 2 ? 1 : 2;
+            const double wall[2] = {vmin[d], vmax[d]};
+            for (double w : wall) {
+                double t = (w - S[d]) * (1.0 / D[d]);
+                if (!(t >= 0) || t >= best) continue;
+                double pa = S[a] + t * D[a], pb = S[b] + t * D[b];
+                if (vmin[a] <= pa && pa <= vmax[a] && vmin[b] <= pb && pb <= vmax[b]) best = t;
+            }
+        }
+        return best;
+    }
+};
+
+// The grid column or row of a march coordinate: truncated toward zero, so
+// (-1, 0) falls into the first one. Values no int can hold (and NaN) give -1,
+// which lies outside every grid and reads height 0.
+int cellIndex(double c) {
+    if (!(c > -2147483648.0 && c < 2147483647.0)) return -1;
+    return static_cast<int>(c);
+}
+
+uint32_t readLE32(const unsigned char* b) {
+    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+// The pixel size a BMP file declares, read from its headers without loading
+// it; false when the file is no BMP the headers of which can be read (the
+// image loader then reports why).
+bool peekBMPSize(const char* path, long long& w, long long& h) {
+    FileRAII file(fopen(path, "rb"));
+    if (!file.get()) return false;
+    unsigned char headers[26];
+    if (fread(headers, 1, sizeof(headers), file.get()) != sizeof(headers)) return false;
+    if (headers[0] != 'B' || headers[1] != 'M') return false;
+    w = static_cast<int32_t>(readLE32(headers + 18));
+    h = static_cast<int32_t>(readLE32(headers + 22));
+    return true;
+}
+
+}  // namespace
+
+void Heightfield::registerProperties(SceneParser& parser) {
+    parser.addFloatProp("scale", &scale);
+    parser.addBoolProp("useOptimization", &useOptimization);
+}
+
+bool Heightfield::setProperty(SceneParser& parser, const char* name, char* value) {
+    if (Geometry::setProperty(parser, name, value)) return true;
+    if (strcmp(name, "file") != 0) return false;
+    if (!parser.resolveFullPath(value)) {
+        printf(MSG_CANNOT_GET, value);
+        return false;
+    }
+    return load(value);
+}
+
+void Heightfield::clearGrid() {
+    heights.freeMem();
+    normals.freeMem();
+    l.reset();
+    W = H = 0;
+    maxK = 0;
+    pyramidRefused = false;
+    boxMin = boxMax = Vector(0, 0, 0);
+}
+
+bool Heightfield::load(const char* path) {
+    clearGrid();
+    if (!std::isfinite(scale)) {
+        printf(MSG_BAD_SCALE);
+        printf(MSG_CANNOT_LOAD, path);
+        return false;
+    }
+    // Refused before the loader allocates anything for it.
+    long long w = 0, h = 0;
+    if (peekBMPSize(path, w, h) && w > 0 && h > 0 && w * h > MAX_CELLS) {
+        printf(MSG_TOO_LARGE, path, static_cast<int>(w), static_cast<int>(h), MAX_CELLS);
+        printf(MSG_CANNOT_LOAD, path);
+        return false;
+    }
+    if (!heights.loadBMP(path) || static_cast<long long>(heights.getWidth()) * heights.getHeight() > MAX_CELLS) {
+        heights.freeMem();
+        printf(MSG_CANNOT_LOAD, path);
+        return false;
+    }
+    const int width = heights.getWidth(), depth = heights.getHeight();
+    normals.generateEmptyImage(width, depth);
+    if (!normals.isOK()) {
+        heights.freeMem();
+        printf(MSG_CANNOT_LOAD, path);
+        return false;
+    }
+
+    for (int y = 0; y < depth; y++)
+        for (int x = 0; x < width; x++) {
+            Color c = heights.getPixel(x, y);
+            float hgt = (c.r + c.g + c.b) / 3 * scale;
+            heights.setPixel(x, y, Color(hgt, hgt, hgt));
+        }
+
+    float lowest = 0, highest = 0;
+    for (int y = 0; y < depth; y++)
+        for (int x = 0; x < width; x++) {
+            // The right and bottom edges take their neighbour from the
+            // opposite edge.
+            float h00 = height(x, y);
+            float h10 = height((x + 1) % width, y);
+            float h01 = height(x, (y + 1) % depth);
+            lowest = std::min(lowest, h00);
+            highest = std::max(highest, h00);
+            Vector n = normalized(Vector(-(h10 - h00), 1, -(h01 - h00)));
+            normals.setPixel(x, y, Color(static_cast<float>(n.x), static_cast<float>(n.y), static_cast<float>(n.z)));
+        }
+    W = width;
+    H = depth;
+    boxMin = Vector(0, lowest, 0);
+    boxMax = Vector(W, highest, H);
+    if (useOptimization) buildStruct();
+    return true;
+}
+
+void Heightfield::beginFrame() {
+    if (useOptimization && hasGrid() && !hasPyramid() && !pyramidRefused) buildStruct();
+}
+
+bool Heightfield::buildStruct() {
+    if (!hasGrid()) return false;
+    if (std::max(W, H) > MAX_PYRAMID_SIDE) {
+        printf(MSG_TOO_LONG_FOR_PYRAMID, W, H, MAX_PYRAMID_SIDE);
+        pyramidRefused = true;
+        return false;
+    }
+    auto started = std::chrono::steady_clock::now();
+    const size_t cells = static_cast<size_t>(W) * static_cast<size_t>(H);
+    std::unique_ptr<HighStruct[]> pyramid(new (std::nothrow) HighStruct[cells]);
+    std::unique_ptr<float[]> columnMax(new (std::nothrow) float[cells]);
+    if (!pyramid || !columnMax) {
+        printf(MSG_NO_MEMORY_FOR_PYRAMID, W, H);
+        pyramidRefused = true;
+        return false;
+    }
+    l = std::move(pyramid);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) l[x + static_cast<size_t>(y) * W].h[0] = height(x, y);
+
+    maxK = 0;
+    while ((1 << maxK) < std::max(W, H)) maxK++;
+    // Level k is the largest of level k - 1 at the nine offsets (dx, dy) * s,
+    // s = 2^(k - 1), dx, dy in {-1, 0, 1}, offsets beyond the grid giving 0.
+    // Taken in two passes, along z and then along x, with the same result.
+    for (int k = 1; k < maxK; k++) {
+        const int s = 1 << (k - 1);
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                const size_t i = x + static_cast<size_t>(y) * W;
+                float m = l[i].h[k - 1];
+                m = std::max(m, y - s >= 0 ? l[i - static_cast<size_t>(s) * W].h[k - 1] : 0.0f);
+                m = std::max(m, y + s < H ? l[i + static_cast<size_t>(s) * W].h[k - 1] : 0.0f);
+                columnMax[i] = m;
+            }
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                const size_t i = x + static_cast<size_t>(y) * W;
+                float m = columnMax[i];
+                m = std::max(m, x - s >= 0 ? columnMax[i - s] : 0.0f);
+                m = std::max(m, x + s < W ? columnMax[i + s] : 0.0f);
+                l[i].h[k] = m;
+            }
+    }
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    printf(MSG_BUILT, static_cast<int>(elapsed.count()));
+    return true;
+}
+
+double Heightfield::intersect(Ray ray, IntersectionInfo* info) {
+    if (!hasGrid()) return MISS_DIST;
+    const Vector& S = ray.start;
+    const Vector& D = ray.dir;
+    const double dirLength = D.length();
+    if (!(dirLength > 0)) return MISS_DIST;
+
+    const TerrainBox box{boxMin, boxMax};
+    const double entry = box.closestIntersection(ray);
+    if (entry >= MISS_DIST) return MISS_DIST;
+    const Vector p0 = S + D * entry;
+
+    // One unit of horizontal travel per step; a (nearly) vertical ray takes
+    // one huge step instead.
+    const double horizontal = std::sqrt(D.x * D.x + D.z * D.z);
+    const Vector v = horizontal < 1e-9 ? D * (VERTICAL_STEP / dirLength) : D * (1.0 / horizontal);
+
+    double n = 0;  // steps from p0
+    Vector p;
+    int ix, iy;
+    if (!hasPyramid()) {
+        for (;;) {
+            n += 1;
+            p = p0 + v * n;
+            ix = cellIndex(p.x);
+            iy = cellIndex(p.z);
+            if (height(ix, iy) > p.y) break;
+            if (!box.inside(p)) return MISS_DIST;
+        }
+    } else {
+        // The first point is tested before the box check, as in the plain
+        // march: a steep ray may pass through a cell and the bottom of the
+        // box within its first step.
+        n = 1;
+        p = p0 + v;
+        ix = cellIndex(p.x);
+        iy = cellIndex(p.z);
+        const bool descending = v.y < 0;
+        for (;;) {
+            if (height(ix, iy) > p.y) break;
+            if (!box.inside(p)) return MISS_DIST;
+            ix = cellIndex(p.x);
+            iy = cellIndex(p.z);
+            // Level k holds the highest cell within 2^k - 1 cells, which
+            // covers every point up to 2^k - 1 steps ahead. A descending ray
+            // is lowest at the far end of a jump, an ascending one at its
+            // start; each passed level lets the next jump double.
+            int k = 1;
+            if (descending) {
+                while (k < maxK && p.y + std::ldexp(1.0, k) * v.y > getHeight(ix, iy, k)) k++;
+            } else {
+                while (k < maxK && p.y + std::ldexp(1.0, k - 1) * v.y > getHeight(ix, iy, k)) k++;
+            }
+            const double jump = std::ldexp(1.0, k - 1);
+            n += jump;
+            // The plain march stops at the first point beyond the box, after
+            // testing it; when that point lies inside a jump (where the
+            // pyramid has shown it to be above the terrain), the far end of
+            // the jump is never tested: a miss.
+            if (jump > 1 && !box.inside(p0 + v * (n - 1))) return MISS_DIST;
+            p = p0 + v * n;
+            ix = cellIndex(p.x);
+            iy = cellIndex(p.z);
+        }
+    }
+
+    // The hit is reported one unit above the cell's height.
+    p.y = height(ix, iy) + 1;
+    const double dist = (p - S).length() / dirLength;
+    if (!info) return dist;
+    info->p = S + D * dist;
+    info->dist = dist;
+    Color c = normals.getFilteredPixel(static_cast<float>(p.x), static_cast<float>(p.z));
+    Vector norm(c.r, c.g, c.b);
+    // Beyond the image the normals read black: flat ground faces up.
+    info->norm = norm.lengthSqr() > 0 ? normalized(norm) : Vector(0, 1, 0);
+    info->u = p.x / heights.getWidth();
+    info->v = p.z / heights.getHeight();
+    info->geometry = this;
+    return dist;
+}

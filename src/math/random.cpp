@@ -15,19 +15,29 @@ uint64_t splitMix64(uint64_t& s) {
 
 }  // namespace
 
-RandomStream::RandomStream(uint64_t seed, int x, int y, int sampleIndex) {
+RandomStream::RandomStream(uint64_t renderSeed, int x, int y, int sampleIndex) {
     // The key folds the seed and the three coordinates one after another
     // through the mixer, so neighbouring pixels and samples get unrelated
     // states and sequences.
-    uint64_t s = seed;
+    uint64_t s = renderSeed;
     s = splitMix64(s) ^ static_cast<uint32_t>(x);
     s = splitMix64(s) ^ static_cast<uint32_t>(y);
     s = splitMix64(s) ^ static_cast<uint32_t>(sampleIndex);
     uint64_t initState = splitMix64(s);
     uint64_t sequence = splitMix64(s);
-    // The seeding procedure of the PCG reference implementation.
+    seed(initState, sequence);
+}
+
+RandomStream RandomStream::fromPcgSeed(uint64_t initState, uint64_t initSequence) {
+    RandomStream random;
+    random.seed(initState, initSequence);
+    return random;
+}
+
+// The seeding procedure of the PCG reference implementation.
+void RandomStream::seed(uint64_t initState, uint64_t initSequence) {
     state = 0;
-    increment = (sequence << 1u) | 1u;
+    increment = (initSequence << 1u) | 1u;
     next32();
     state += initState;
     next32();

@@ -18,6 +18,8 @@ class RandomStream {
   public:
     // The stream of sample `sampleIndex` of pixel (x, y) under `seed`.
     RandomStream(uint64_t seed, int x, int y, int sampleIndex);
+    // Seeded exactly like the PCG reference (pcg32_srandom_r).
+    static RandomStream fromPcgSeed(uint64_t initState, uint64_t initSequence);
 
     // 32 random bits.
     uint32_t next32() {
@@ -31,6 +33,8 @@ class RandomStream {
     int nextInt15() { return static_cast<int>(next32() >> 17); }
 
   private:
+    RandomStream() = default;
+    void seed(uint64_t initState, uint64_t initSequence);
     uint64_t state;
     uint64_t increment;  // odd; selects one of 2^63 sequences
 };

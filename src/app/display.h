@@ -6,7 +6,9 @@
 #include "math/color.h"
 #include "render/framebuffer.h"
 
-// The framebuffer, indexed vfb[y][x]; the frame occupies its top-left corner.
+// The window's framebuffer, indexed vfb[y][x]: the rendered frame, copied in
+// bucket by bucket as it is shown; the frame occupies its top-left corner.
+// The interactive loop (magnifier, screenshots) works on it.
 extern Color vfb[VFB_MAX_SIZE][VFB_MAX_SIZE];
 
 bool initGraphics(int frameWidth, int frameHeight);

@@ -16,7 +16,8 @@ void PointLight::registerProperties(SceneParser& parser) {
     parser.addVectorProp("pos", &pos);
 }
 
-void PointLight::getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color, SampleContext& ctx) {
+void PointLight::getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color,
+                              SampleContext& ctx) {
     (void)sampleIdx;
     (void)hitPos;
     (void)ctx;  // a point light draws nothing
@@ -57,7 +58,8 @@ bool RectLight::setProperty(SceneParser& parser, const char* name, char* value) 
     return true;
 }
 
-void RectLight::getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color, SampleContext& ctx) {
+void RectLight::getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color,
+                             SampleContext& ctx) {
     // One jittered point per cell of an xSubd x ySubd grid; x is drawn first.
     int column = sampleIdx % xSubd;
     int row = sampleIdx / xSubd;
@@ -85,7 +87,8 @@ void SphereLight::registerProperties(SceneParser& parser) {
     parser.addIntProp("samples", &samples);
 }
 
-void SphereLight::getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color, SampleContext& ctx) {
+void SphereLight::getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color,
+                               SampleContext& ctx) {
     (void)sampleIdx;  // every sample is an independent draw
     // A point of the upper half of the sphere (z >= 0), below an elevation of
     // sqrt(pi/2) radians; the azimuth is drawn first. The azimuth, its cosine

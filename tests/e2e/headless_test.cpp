@@ -153,7 +153,8 @@ TEST_F(HeadlessTest, EveryThreadCountWritesTheSameBytes) {
         bool prepass;
         const char* camera;
     } cases[] = {
-        {"depth of field, soft shadows, glossy", true, "fNumber 6\n    samples 4\n    autofocus false\n    focalPlaneDist 8"},
+        {"depth of field, soft shadows, glossy", true,
+         "fNumber 6\n    samples 4\n    autofocus false\n    focalPlaneDist 8"},
         {"anti-aliasing in buckets", true, ""},
         {"anti-aliasing in one region", false, ""},
     };
@@ -248,7 +249,8 @@ TEST_F(HeadlessTest, BadOptionsPrintTheUsageAndExit2) {
         CommandResult r = run(c.args);
         EXPECT_EQ(r.status, 2) << shown;
         EXPECT_EQ(r.out, "") << shown << ": nothing rendered";
-        EXPECT_EQ(r.err.rfind(c.message + "\nUsage: quorin [options] [scene-file]\n", 0), 0u) << shown << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind(c.message + "\nUsage: quorin [options] [scene-file]\n", 0), 0u)
+            << shown << "\n" << r.err;
         EXPECT_EQ(filesIn(work.path()), std::vector<std::string>{"scene.quorin"}) << shown;
     }
     EXPECT_FALSE(windowExists());
@@ -288,8 +290,8 @@ TEST_F(HeadlessTest, ProgressLineOnlyOnATerminal) {
     CommandResult r = runCommand({"env", "-C", work.path(), "script", "-qefc", command, "/dev/null"}, 240);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::smatch m;
-    EXPECT_TRUE(std::regex_search(r.out, m, std::regex("\r\033\\[K *[0-9]+% done, [0-9.]+ s elapsed, ([0-9.]+ s|\\?) left")))
-        << r.out;
+    std::regex progress("\r\033\\[K *[0-9]+% done, [0-9.]+ s elapsed, ([0-9.]+ s|\\?) left");
+    EXPECT_TRUE(std::regex_search(r.out, m, progress)) << r.out;
     // Erased before the render time is printed.
     EXPECT_NE(r.out.find("\r\033[KRendertime: "), std::string::npos) << r.out;
 }
@@ -311,7 +313,8 @@ TEST(WindowAndHeadless, ScreenshotEqualsTheHeadlessBmp) {
     for (const Case& c : cases) {
         TempDir work;
         writeFile(work.file("scene.quorin"), c.scene);
-        CommandResult r = runCommand({"env", "-C", work.path(), QUORIN_BINARY, "-o", "headless.bmp", "scene.quorin"}, 240);
+        CommandResult r =
+            runCommand({"env", "-C", work.path(), QUORIN_BINARY, "-o", "headless.bmp", "scene.quorin"}, 240);
         ASSERT_EQ(r.status, 0) << c.name << r.err;
 
         QuorinProcess proc;

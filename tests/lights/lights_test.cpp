@@ -1,6 +1,6 @@
 // Lights: point, rectangular and spherical lights, their sample positions,
 // the side they shine on, their scene-file properties and the order in which
-// they draw from the shared random sequence.
+// they draw from the sample's random stream.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

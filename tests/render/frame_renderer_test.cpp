@@ -596,7 +596,8 @@ TEST_F(StereoTest, PreviewSamplesAreStereoToo) {
         EXPECT_TRUE(sameColor(listener.previewCorner[i], expected)) << "preview of bucket " << i;
     for (int y = 0; y < 40; y++)
         for (int x = 0; x < 100; x++)
-            ASSERT_TRUE(sameColor(fb.at(x, y), expected)) << x << "," << y << (x % 16 == 0 && y % 16 == 0 ? " (cell corner)" : "");
+            ASSERT_TRUE(sameColor(fb.at(x, y), expected))
+                << x << "," << y << (x % 16 == 0 && y % 16 == 0 ? " (cell corner)" : "");
 }
 
 // A scene that draws random numbers in every way: two area lights, glossy

@@ -145,7 +145,7 @@ IntersectionInfo hitAt(const Vector& p, const Vector& norm) {
 
 Ray rayAlong(const Vector& dir) { return Ray(Vector(0, 0, 0) - dir * 10, normalized(dir)); }
 
-// Draws that `n` fresh calls of the shared sequence produce, from the start.
+// The draw that follows `n` draws of a fresh test stream.
 int drawAfter(int n) {
     resetRandomSequence();
     for (int i = 0; i < n; i++) randomInt15();
@@ -286,7 +286,8 @@ TEST_F(ShadingSceneTest, SurfaceColourAndAmbient) {
     plain->color = Color(0.5f, 0.5f, 0.5f);
     IntersectionInfo info = hitAt(Vector(0, 0, 0), Vector(0, 0, 1));
     Ray ray = rayAlong(Vector(0, 0, -1));
-    expectColorNear(plain->computeColor(ray, info, testCtx), Color(0.05f, 0.1f, 0.15f), 1e-7f, "no lights: c x ambient");
+    expectColorNear(plain->computeColor(ray, info, testCtx), Color(0.05f, 0.1f, 0.15f), 1e-7f,
+                    "no lights: c x ambient");
 
     addPointLight(Vector(0, 0, 100));
     expectColorNear(plain->computeColor(ray, info, testCtx), Color(0.55f, 0.6f, 0.65f), 1e-6f, "ambient plus light");
@@ -698,7 +699,8 @@ TEST_F(ShadingSceneTest, LayeredBlendTextureIsReadBeforeTheLayerShader) {
     layered.addLayer(a, Color(1, 1, 1), nullptr);
     layered.addLayer(b, Color(0, 0, 0), tex);  // the texture replaces the fixed opacity
     IntersectionInfo info = hitAt(Vector(0, 0, 0), Vector(0, 0, 1));
-    expectColorNear(layered.computeColor(rayAlong(Vector(0, 0, -1)), info, testCtx), Color(0.75f, 0.5f, 0), 1e-6f, "blend");
+    expectColorNear(layered.computeColor(rayAlong(Vector(0, 0, -1)), info, testCtx), Color(0.75f, 0.5f, 0), 1e-6f,
+                    "blend");
     EXPECT_EQ(callLog, (std::vector<std::string>{"shader A", "texture", "shader B"}));
 }
 

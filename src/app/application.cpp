@@ -15,8 +15,6 @@
 
 namespace {
 
-const int PREVIEW_CELL = 16;
-
 // Shows the frame in the window as it is rendered. Everything here runs on
 // the main thread, the only one that talks to SDL. Finished pixels are
 // copied into the window's framebuffer vfb, which the interactive loop

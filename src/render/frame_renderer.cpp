@@ -22,8 +22,6 @@ const double kernel[5][2] = {
     {0.0, 0.0}, {0.6, 0.0}, {0.0, 0.6}, {0.6, 0.6}, {0.3, 0.3},
 };
 
-const int PREVIEW_CELL = 16;
-
 inline bool isPreviewCorner(const Rect& region, int x, int y) {
     return (x - region.x) % PREVIEW_CELL == 0 && (y - region.y) % PREVIEW_CELL == 0;
 }
@@ -104,7 +102,8 @@ class FrameJob {
 };
 
 bool FrameJob::askListener() {
-    double done = workTotal > 0 ? static_cast<double>(workDone) / workTotal : 1.0;
+    // Nothing counts as done while the preview is taken.
+    double done = workTotal > 0 ? static_cast<double>(workDone) / workTotal : 0.0;
     lastAsked = std::chrono::steady_clock::now();
     return listener.keepGoing(std::min(done, 1.0));
 }
@@ -295,13 +294,4 @@ void markEdges(const Framebuffer& fb, const Rect& r, const Rect& part, double th
 FrameResult renderFrame(Framebuffer& fb, const FrameOptions& options, FrameListener& listener) {
     FrameJob job(fb, options, listener);
     return job.run();
-}
-
-void getFrameRegions(const Framebuffer& fb, RegionsList& l) {
-    if (scene.settings.wantPrepass) {
-        splitIntoBuckets(fb.width(), fb.height(), l);
-    } else {
-        l.numRects = 1;
-        l.rects[0] = Rect(0, 0, fb.width(), fb.height());
-    }
 }

@@ -22,6 +22,9 @@
 
 class Camera;
 
+// The preview takes one sample per cell of 16 x 16 pixels.
+const int PREVIEW_CELL = 16;
+
 // One sample at frame position (x, y) without depth of field; with
 // stereoSeparation > 0 the two eyes (left first) mixed into an anaglyph.
 Color computeScreenColor(const Camera& cam, double x, double y, SampleContext& ctx);
@@ -88,7 +91,3 @@ struct FrameResult {
 // Renders the scene into `fb`, whose size is the frame's. Calls
 // scene.beginFrame() first (the camera takes the framebuffer's size).
 FrameResult renderFrame(Framebuffer& fb, const FrameOptions& options, FrameListener& listener);
-
-// The regions of the edge test for a frame of fb's size: the buckets when
-// the scene wants the preview, else the whole frame.
-void getFrameRegions(const Framebuffer& fb, RegionsList& l);

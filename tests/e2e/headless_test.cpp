@@ -282,6 +282,14 @@ TEST_F(HeadlessTest, UnwritableOutputIsReportedAndLeavesNoFile) {
     EXPECT_EQ(readFile(work.file("plain")), "x");
 }
 
+TEST_F(HeadlessTest, SceneThatDoesNotParseWritesNothing) {
+    CommandResult r = run({"-o", "out.png", "missing.quorin"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "Scene parsing failed, bailing out!\n");
+    EXPECT_EQ(r.err, "Cannot open scene file `missing.quorin'!\n");
+    EXPECT_TRUE(filesIn(work.path()).empty());
+}
+
 TEST_F(HeadlessTest, ProgressLineOnlyOnATerminal) {
     // Under `script` standard error is a terminal: the line shows the share
     // done and the times, and is erased at the end.

@@ -86,7 +86,9 @@ class FrameJob {
 
     void previewBucket(const Rect& r);
     void renderBucket(const Rect& r, WorkerScratch& scratch);
-    void firstSamples(const Rect& part, const Rect& region, bool previewTaken);
+    // The first sample of every pixel of `part`, a piece of `region`;
+    // with skipCorners the preview samples already in place are kept.
+    void firstSamples(const Rect& part, const Rect& region, bool skipCorners);
     void smooth(const Rect& part, const EdgeFlags& flags);
 
     Framebuffer& fb;
@@ -97,14 +99,12 @@ class FrameJob {
     bool depthOfField = false;
     bool previewTaken = false;  // the corner samples are already in fb
     std::atomic<bool> abortRequested{false};
-    long long workDone = 0, workTotal = 1;
-    std::chrono::steady_clock::time_point lastAsked;
+    long long workDone = 0, workTotal = 1;  // pixels, for the listener
 };
 
 bool FrameJob::askListener() {
     // Nothing counts as done while the preview is taken.
     double done = workTotal > 0 ? static_cast<double>(workDone) / workTotal : 0.0;
-    lastAsked = std::chrono::steady_clock::now();
     return listener.keepGoing(std::min(done, 1.0));
 }
 

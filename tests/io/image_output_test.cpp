@@ -116,4 +116,15 @@ TEST_F(ImageOutputTest, MissingDirectoryIsReported) {
     EXPECT_TRUE(files().empty()) << "the check leaves nothing behind";
 }
 
+TEST_F(ImageOutputTest, DirectoryWithoutWritePermissionIsReported) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    ASSERT_EQ(chmod(dir.c_str(), 0500), 0);
+    std::string why;
+    bool ok = saveImageFile(image, dir + "/x.png", ImageFormat::PNG, why);
+    chmod(dir.c_str(), 0700);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(why, "Permission denied");
+    EXPECT_TRUE(files().empty());
+}
+
 }  // namespace

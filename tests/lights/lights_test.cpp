@@ -11,8 +11,8 @@
 #include <string>
 
 #include "lights/lights.h"
+#include "math/test_random_stream.h"
 #include "scene/scene.h"
-#include "support/test_random.h"
 
 namespace {
 

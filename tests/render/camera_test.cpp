@@ -12,9 +12,9 @@
 #include "geometry/geometry.h"
 #include "geometry/node.h"
 #include "geometry/primitives.h"
+#include "math/test_random_stream.h"
 #include "render/camera.h"
 #include "scene/scene.h"
-#include "support/test_random.h"
 
 namespace {
 

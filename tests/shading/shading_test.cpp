@@ -17,11 +17,11 @@
 #include "geometry/node.h"
 #include "geometry/primitives.h"
 #include "lights/lights.h"
+#include "math/test_random_stream.h"
 #include "render/frame_renderer.h"
 #include "render/tracer.h"
 #include "scene/scene.h"
 #include "shading/shading.h"
-#include "support/test_random.h"
 
 namespace {
 

@@ -304,9 +304,8 @@ TEST_F(HeadlessTest, ProgressLineOnlyOnATerminal) {
     EXPECT_NE(r.out.find("\r\033[KRendertime: "), std::string::npos) << r.out;
 }
 
-// The window's screenshot of a finished frame equals the headless picture,
-// byte for byte; the stereo scene also shows that the window's preview
-// samples are the full two-eye colour.
+// The window's screenshot of a finished frame (three threads) equals the
+// headless picture (one thread), byte for byte, with and without stereo.
 TEST(WindowAndHeadless, ScreenshotEqualsTheHeadlessBmp) {
     struct Case {
         const char* name;
@@ -322,12 +321,12 @@ TEST(WindowAndHeadless, ScreenshotEqualsTheHeadlessBmp) {
         TempDir work;
         writeFile(work.file("scene.quorin"), c.scene);
         CommandResult r =
-            runCommand({"env", "-C", work.path(), QUORIN_BINARY, "-o", "headless.bmp", "scene.quorin"}, 240);
+            runCommand({"env", "-C", work.path(), QUORIN_BINARY, "-j", "1", "-o", "headless.bmp", "scene.quorin"}, 240);
         ASSERT_EQ(r.status, 0) << c.name << r.err;
 
         QuorinProcess proc;
         std::string window;
-        ASSERT_TRUE(proc.start({"-j", "2", "scene.quorin"}, work.path()));
+        ASSERT_TRUE(proc.start({"-j", "3", "scene.quorin"}, work.path()));
         ASSERT_TRUE(proc.waitForWindow(window));
         ASSERT_TRUE(proc.waitForStdout("Rendertime:", 1, 240));
         ASSERT_TRUE(sendKey(window, "F12"));

@@ -5,7 +5,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-RUN_PACKAGES = g++ cmake make libsdl1.2-dev
+RUN_PACKAGES = g++ cmake make libsdl1.2-dev libpng-dev
 TEST_PACKAGES = $(RUN_PACKAGES) libgtest-dev libgmock-dev xvfb xdotool assimp-testmodels
 
 .PHONY: run test build deps-run deps-test clean

@@ -9,7 +9,6 @@
 
 #include "app/application.h"
 #include "io/bitmap.h"
-#include "render/frame_renderer.h"
 
 Color vfb[VFB_MAX_SIZE][VFB_MAX_SIZE];
 
@@ -22,7 +21,6 @@ bool aborted = false;      // the user quit while the frame was rendering
 // The magnifier's copy of the framebuffer, allocated on the first T press.
 std::unique_ptr<Color[][VFB_MAX_SIZE]> tv;
 
-const int BUCKET_SIZE = 64;
 const int MAGNIFIER_ORIGIN_X = 480;  // the magnified region starts at column 480
 const int MAGNIFIER_ORIGIN_Y = 240;  // and row 240
 const int MAGNIFIER_ZOOM = 16;
@@ -258,18 +256,7 @@ void waitForUserExit() {
 }
 
 void getRenderRegions(RegionsList& l) {
-    l.numRects = 0;
-    if (!screen) return;
-    // Buckets cover the window as far as the framebuffer reaches, so the
-    // renderer never writes outside it; that also keeps the list within its
-    // 256 used entries.
-    int W = std::min(frameWidth(), VFB_MAX_SIZE), H = std::min(frameHeight(), VFB_MAX_SIZE);
-    if (W <= 0 || H <= 0) return;
-    int columns = (W - 1) / BUCKET_SIZE + 1, rows = (H - 1) / BUCKET_SIZE + 1;
-    for (int by = 0; by < rows; by++) {
-        for (int bx = 0; bx < columns; bx++) {
-            int x = bx * BUCKET_SIZE, y = by * BUCKET_SIZE;
-            l.rects[l.numRects++] = Rect(x, y, std::min(x + BUCKET_SIZE, W) - x, std::min(y + BUCKET_SIZE, H) - y);
-        }
-    }
+    // Buckets cover the window as far as the framebuffer reaches; nothing
+    // without a window.
+    splitIntoBuckets(frameWidth(), frameHeight(), l);
 }

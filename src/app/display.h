@@ -4,24 +4,12 @@
 #pragma once
 
 #include "math/color.h"
+#include "render/framebuffer.h"
 
-const int VFB_MAX_SIZE = 1024;
-
-// The framebuffer, indexed vfb[y][x]; the frame occupies its top-left corner.
+// The window's framebuffer, indexed vfb[y][x]: the rendered frame, copied in
+// bucket by bucket as it is shown; the frame occupies its top-left corner.
+// The interactive loop (magnifier, screenshots) works on it.
 extern Color vfb[VFB_MAX_SIZE][VFB_MAX_SIZE];
-
-struct Rect {
-    int x, y, w, h;
-    Rect() = default;
-    Rect(int x_, int y_, int w_, int h_) : x(x_), y(y_), w(w_), h(h_) {}
-};
-
-// The bucket list of a frame: at most 256 buckets are used (a 1024 x 1024
-// frame in 64 x 64 buckets).
-struct RegionsList {
-    int numRects;
-    Rect rects[1024];
-};
 
 bool initGraphics(int frameWidth, int frameHeight);
 void closeGraphics();

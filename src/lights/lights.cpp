@@ -16,9 +16,11 @@ void PointLight::registerProperties(SceneParser& parser) {
     parser.addVectorProp("pos", &pos);
 }
 
-void PointLight::getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color) {
+void PointLight::getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color,
+                              SampleContext& ctx) {
     (void)sampleIdx;
     (void)hitPos;
+    (void)ctx;  // a point light draws nothing
     samplePos = pos;
     color = col;
 }
@@ -56,14 +58,15 @@ bool RectLight::setProperty(SceneParser& parser, const char* name, char* value) 
     return true;
 }
 
-void RectLight::getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color) {
+void RectLight::getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color,
+                             SampleContext& ctx) {
     // One jittered point per cell of an xSubd x ySubd grid; x is drawn first.
     int column = sampleIdx % xSubd;
     int row = sampleIdx / xSubd;
     // x is kept in float throughout; y only rounds its sum to float, the
     // quotient stays in double.
-    float x = static_cast<float>(column + randomFloat()) / xSubd;
-    double y = static_cast<double>(static_cast<float>(row + randomFloat())) / ySubd;
+    float x = static_cast<float>(column + randomFloat(ctx.random)) / xSubd;
+    double y = static_cast<double>(static_cast<float>(row + randomFloat(ctx.random))) / ySubd;
     Vector sample((x - 0.5) * width, (y - 0.5) * height, 0);
 
     // The rectangle lies in its own plane z = 0 and shines toward +z only: a
@@ -84,17 +87,18 @@ void SphereLight::registerProperties(SceneParser& parser) {
     parser.addIntProp("samples", &samples);
 }
 
-void SphereLight::getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color) {
+void SphereLight::getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color,
+                               SampleContext& ctx) {
     (void)sampleIdx;  // every sample is an independent draw
     // A point of the upper half of the sphere (z >= 0), below an elevation of
     // sqrt(pi/2) radians; the azimuth is drawn first. The azimuth, its cosine
     // and sine, the squared elevation and the unit offsets are rounded to
     // float, but cos, sin and sqrt themselves run in double: their float
     // overloads round differently.
-    float a = static_cast<float>(2 * PI * randomFloat());
+    float a = static_cast<float>(2 * PI * randomFloat(ctx.random));
     float cosA = static_cast<float>(std::cos(static_cast<double>(a)));
     float sinA = static_cast<float>(std::sin(static_cast<double>(a)));
-    float b = static_cast<float>(PI / 2 * randomFloat());
+    float b = static_cast<float>(PI / 2 * randomFloat(ctx.random));
     double e = std::sqrt(static_cast<double>(b));  // elevation, not rounded
     float x = static_cast<float>(std::cos(e) * cosA);
     float y = static_cast<float>(std::cos(e) * sinA);

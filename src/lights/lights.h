@@ -3,6 +3,7 @@
 
 #include "math/color.h"
 #include "math/matrix.h"
+#include "math/random.h"
 #include "math/vector.h"
 #include "scene/scene.h"
 
@@ -16,8 +17,9 @@ class Light : public SceneElement {
     void registerProperties(SceneParser& parser) override;
     virtual int getNumSamples() = 0;
     // Writes sample `sampleIdx`'s position and the colour it sends toward
-    // hitPos (before fall-off).
-    virtual void getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color) = 0;
+    // hitPos (before fall-off); area lights draw from the sample's stream.
+    virtual void getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color,
+                              SampleContext& ctx) = 0;
 };
 
 class PointLight : public Light {
@@ -26,7 +28,8 @@ class PointLight : public Light {
 
     void registerProperties(SceneParser& parser) override;
     int getNumSamples() override { return 1; }
-    void getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color) override;
+    void getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color,
+                      SampleContext& ctx) override;
 };
 
 // A width x height rectangle centred on the origin of its own space, in the
@@ -45,7 +48,8 @@ class RectLight : public Light {
     void registerProperties(SceneParser& parser) override;
     bool setProperty(SceneParser& parser, const char* name, char* value) override;
     int getNumSamples() override { return xSubd * ySubd; }
-    void getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color) override;
+    void getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color,
+                      SampleContext& ctx) override;
 };
 
 class SphereLight : public Light {
@@ -56,5 +60,6 @@ class SphereLight : public Light {
 
     void registerProperties(SceneParser& parser) override;
     int getNumSamples() override { return samples; }
-    void getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color) override;
+    void getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color,
+                      SampleContext& ctx) override;
 };

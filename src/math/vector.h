@@ -1,6 +1,5 @@
 // Points, directions and rays: plain double-precision values with inline
-// operations. Also home of the process-wide pseudo-random sequence that the
-// camera, the frame renderer, glossy reflection and the area lights share.
+// operations.
 #pragma once
 
 #include <cmath>
@@ -70,16 +69,3 @@ struct Ray {
     Ray() : reflectionLevel(0), refractionLevel(0) {}
     Ray(const Vector& start_, const Vector& dir_) : start(start_), dir(dir_), reflectionLevel(0), refractionLevel(0) {}
 };
-
-// The shared pseudo-random sequence: integers 0 ... 32767 from a fixed
-// starting state, so every run draws the same numbers.
-int randomInt15();
-// Restarts the sequence from its initial state (tests and tools only; the
-// renderer never reseeds).
-void resetRandomSequence();
-
-// Uniform in [0, 1): a 15-bit draw times 1/32768, so 1.0 is never returned.
-inline double randomFloat() { return randomInt15() * (1.0 / 32768.0); }
-
-// Uniform point of the unit disc in the XY plane; the angle is drawn first.
-Vector randomDiscPoint();

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/display.h"
 #include "math/matrix.h"
 #include "render/tracer.h"
 
@@ -42,9 +41,7 @@ Vector Camera::getRightDir() const { return rotated(Vector(1, 0, 0)); }
 Vector Camera::getUpDir() const { return rotated(Vector(0, 1, 0)); }
 
 void Camera::beginFrame() {
-    // The frame being rendered is the window; without one (tests, tools) the
-    // frame size of the settings stands in for it.
-    int width = frameWidth(), height = frameHeight();
+    int width = frameW, height = frameH;
     if (width <= 0 || height <= 0) {
         width = scene.settings.frameWidth;
         height = scene.settings.frameHeight;
@@ -89,14 +86,14 @@ Ray Camera::getScreenRay(double x, double y, int offset) const {
     return Ray(start, dir);
 }
 
-Ray Camera::getDOFRay(double x, double y) const {
+Ray Camera::getDOFRay(double x, double y, SampleContext& ctx) const {
     Vector d = getScreenRay(x, y, 0).dir;
     // Where the pinhole ray meets the focal plane (perpendicular to the
     // viewing axis at focalPlaneDist); every lens ray aims at that point.
     double M = focalPlaneDist / (d * _front);
     Vector target = pos + d * M;
 
-    Vector lens = randomDiscPoint() * apertureSize;
+    Vector lens = randomDiscPoint(ctx.random) * apertureSize;
     Vector start = pos + _right * lens.x + _up * lens.y;
     Vector dir = target - start;
     dir.normalize();

@@ -5,9 +5,9 @@
 // positions are continuous: (0, 0) is the top-left corner of the top-left
 // pixel and (W, H) the bottom-right corner of the frame.
 //
-// The frame is the current window (frameWidth() x frameHeight()); when no
-// window is open, beginFrame uses the frame size of scene.settings instead,
-// so the camera works without a display and never divides by zero.
+// The frame is the one set with setFrameSize (the framebuffer being
+// rendered); until one is set, beginFrame uses the frame size of
+// scene.settings.
 //
 // A scene that leaves out the placement gets a camera at the origin looking
 // along +Z (all angles 0) with a 90 degree diagonal field of view whose
@@ -15,6 +15,7 @@
 #pragma once
 
 #include "math/color.h"
+#include "math/random.h"
 #include "math/vector.h"
 #include "scene/scene.h"
 
@@ -42,6 +43,12 @@ class Camera : public SceneElement {
     Color rightEyeMask = Color(0, 1, 1);
 
     ElementType getElementType() const override { return ELEM_CAMERA; }
+    // The size of the frame the next beginFrame prepares for; sizes of 0 or
+    // less stand for the frame size of the settings.
+    void setFrameSize(int width, int height) {
+        frameW = width;
+        frameH = height;
+    }
     void registerProperties(SceneParser& parser) override;
     // Derives the screen corners, per-pixel steps and axes. With depth of
     // field (fNumber below 1e99) it sets apertureSize = 1 / fNumber and, with
@@ -52,7 +59,7 @@ class Camera : public SceneElement {
     // offset: 0 centre eye, -1 left eye, +1 right eye.
     Ray getScreenRay(double x, double y, int offset) const;
     // A ray through (x, y) from a random point of the lens (two draws).
-    Ray getDOFRay(double x, double y) const;
+    Ray getDOFRay(double x, double y, SampleContext& ctx) const;
 
     Vector getFrontDir() const;
     Vector getRightDir() const;
@@ -60,4 +67,5 @@ class Camera : public SceneElement {
 
   private:
     Vector rotated(Vector v) const;
+    int frameW = 0, frameH = 0;
 };

@@ -1,98 +1,264 @@
 // The frame renderer: the preview pass, the 64 x 64 buckets with adaptive
-// anti-aliasing, depth of field and stereo, and the render time.
+// anti-aliasing, depth of field and stereo, spread over worker threads.
 #include "render/frame_renderer.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
-#include <SDL.h>
-
-#include "app/display.h"
 #include "render/camera.h"
 #include "render/tracer.h"
 #include "scene/scene.h"
 
-bool needsSmoothing[VFB_MAX_SIZE][VFB_MAX_SIZE];
-RegionsList renderRegions;
-
 namespace {
 
 // Sub-pixel offsets of the anti-aliasing samples; entry 0 is the pixel's
-// first sample, already in the framebuffer.
+// first sample, already in the framebuffer. Entry k is the pixel's sample k.
 const double kernel[5][2] = {
     {0.0, 0.0}, {0.6, 0.0}, {0.0, 0.6}, {0.6, 0.6}, {0.3, 0.3},
 };
 
-const int PREVIEW_CELL = 16;
-
-// Preview pass: one traced sample per 16 x 16 cell, painted over the cell,
-// bucket by bucket.
-void renderPreview(bool depthOfField) {
-    Camera& cam = *scene.camera;
-    for (int i = 0; i < renderRegions.numRects; i++) {
-        const Rect& r = renderRegions.rects[i];
-        for (int dy = 0; dy < r.h; dy += PREVIEW_CELL) {
-            for (int dx = 0; dx < r.w; dx += PREVIEW_CELL) {
-                int x = r.x + dx, y = r.y + dy;
-                Ray ray = depthOfField ? cam.getDOFRay(x, y) : cam.getScreenRay(x, y, 0);
-                vfb[y][x] = raytrace(ray);
-                int w = r.w - dx < PREVIEW_CELL ? r.w - dx : PREVIEW_CELL;
-                int h = r.h - dy < PREVIEW_CELL ? r.h - dy : PREVIEW_CELL;
-                drawRect(Rect(x, y, w, h), vfb[y][x]);
-            }
-        }
-        refreshRect(r);
-    }
+inline bool isPreviewCorner(const Rect& region, int x, int y) {
+    return (x - region.x) % PREVIEW_CELL == 0 && (y - region.y) % PREVIEW_CELL == 0;
 }
 
-void renderRegionDOF(const Rect& r) {
-    Camera& cam = *scene.camera;
+// The first sample of pixel (x, y); the preview computes exactly this at
+// its cell corners, so the final pass can take it over unchanged.
+Color firstSample(const Camera& cam, bool depthOfField, int x, int y) {
+    SampleContext ctx(x, y, 0);
+    if (depthOfField) return raytrace(cam.getDOFRay(x, y, ctx), ctx);  // one lens ray, no jitter
+    return computeScreenColor(cam, x, y, ctx);
+}
+
+// Depth of field: the mean of `samples` jittered lens rays; sample i draws
+// the x jitter, the y jitter, then the lens point, from its own stream.
+Color depthOfFieldPixel(const Camera& cam, int x, int y) {
     int samples = cam.samples;
-    for (int y = r.y; y < r.y + r.h; y++) {
-        for (int x = r.x; x < r.x + r.w; x++) {
-            Color sum(0, 0, 0);
-            for (int i = 0; i < samples; i++) {
-                double jx = x + randomFloat();  // first draw jitters x
-                double jy = y + randomFloat();  // second draw jitters y
-                sum += raytrace(cam.getDOFRay(jx, jy));
-            }
-            // A pixel without lens samples stays black.
-            vfb[y][x] = samples > 0 ? sum / static_cast<float>(samples) : Color(0, 0, 0);
-        }
+    if (samples <= 0) return Color(0, 0, 0);  // no lens sample: black
+    Color sum(0, 0, 0);
+    for (int i = 0; i < samples; i++) {
+        SampleContext ctx(x, y, i);
+        double jx = x + randomFloat(ctx.random);
+        double jy = y + randomFloat(ctx.random);
+        sum += raytrace(cam.getDOFRay(jx, jy, ctx), ctx);
     }
+    return sum / static_cast<float>(samples);
 }
 
-void renderRegionAA(const Rect& r, bool previewDone) {
-    for (int y = 0; y < r.h; y++) {
-        for (int x = 0; x < r.w; x++) {
-            // The preview sample of a cell corner serves as that pixel's first sample.
-            if (previewDone && x % PREVIEW_CELL == 0 && y % PREVIEW_CELL == 0) continue;
-            vfb[r.y + y][r.x + x] = computeScreenColor(r.x + x, r.y + y);
-        }
+// The mean of the pixel's first sample and its four anti-aliasing samples.
+Color smoothedPixel(const Camera& cam, const Framebuffer& fb, int x, int y) {
+    Color accum = fb.at(x, y);
+    for (int k = 1; k < 5; k++) {
+        SampleContext ctx(x, y, k);
+        accum += computeScreenColor(cam, x + kernel[k][0], y + kernel[k][1], ctx);
     }
-    if (!scene.settings.wantAA) return;
-    markEdges(r, scene.settings.aaThresh);
-    for (int y = r.y; y < r.y + r.h; y++) {
-        for (int x = r.x; x < r.x + r.w; x++) {
-            if (!needsSmoothing[y][x]) continue;
-            Color accum = vfb[y][x];
-            for (int k = 1; k < 5; k++) accum += computeScreenColor(x + kernel[k][0], y + kernel[k][1]);
-            vfb[y][x] = accum / 5.0f;
+    return accum / 5.0f;
+}
+
+int pixelsOf(const Rect& r) { return r.w * r.h; }
+
+// What each worker thread owns.
+struct WorkerScratch {
+    EdgeFlags flags;  // the edge flags of the bucket it renders
+};
+
+class FrameJob {
+  public:
+    FrameJob(Framebuffer& fb_, const FrameOptions& options, FrameListener& listener_)
+        : fb(fb_), listener(listener_), cam(*scene.camera), threads(std::max(1, options.threads)),
+          preview(options.preview) {}
+
+    FrameResult run();
+
+  private:
+    using Work = std::function<void(int unit, WorkerScratch& scratch)>;
+    using Done = std::function<bool(int unit)>;
+
+    // Runs work(0 ... units - 1) on the worker threads, units taken in
+    // order; calls done(unit) on this thread as units finish (false aborts)
+    // and keeps the listener informed. False when the frame was aborted.
+    bool runPhase(int units, const Work& work, const Done& done);
+    bool askListener();
+
+    void previewBucket(const Rect& r);
+    void renderBucket(const Rect& r, WorkerScratch& scratch);
+    // The first sample of every pixel of `part`, a piece of `region`;
+    // with skipCorners the preview samples already in place are kept.
+    void firstSamples(const Rect& part, const Rect& region, bool skipCorners);
+    void smooth(const Rect& part, const EdgeFlags& flags);
+
+    Framebuffer& fb;
+    FrameListener& listener;
+    const Camera& cam;
+    const int threads;
+    const bool preview;
+    bool depthOfField = false;
+    bool previewTaken = false;  // the corner samples are already in fb
+    std::atomic<bool> abortRequested{false};
+    long long workDone = 0, workTotal = 1;  // pixels, for the listener
+};
+
+bool FrameJob::askListener() {
+    // Nothing counts as done while the preview is taken.
+    double done = workTotal > 0 ? static_cast<double>(workDone) / workTotal : 0.0;
+    return listener.keepGoing(std::min(done, 1.0));
+}
+
+bool FrameJob::runPhase(int units, const Work& work, const Done& done) {
+    if (units <= 0) return true;
+    std::atomic<int> next{0};
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<int> finished;
+    int running = std::min(threads, units);
+
+    auto worker = [&]() {
+        WorkerScratch scratch;
+        for (;;) {
+            if (abortRequested.load(std::memory_order_relaxed)) break;
+            int unit = next.fetch_add(1);
+            if (unit >= units) break;
+            work(unit, scratch);
+            std::lock_guard<std::mutex> lock(mutex);
+            finished.push_back(unit);
+            wake.notify_one();
         }
+        std::lock_guard<std::mutex> lock(mutex);
+        running--;
+        wake.notify_one();
+    };
+    std::vector<std::thread> pool;
+    for (int i = std::min(threads, units); i > 0; i--) pool.emplace_back(worker);
+
+    bool ok = true;
+    std::vector<int> batch;
+    for (;;) {
+        bool allDone;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return !finished.empty() || running == 0; });
+            batch.swap(finished);
+            // Workers report a unit before they count themselves out, so
+            // with none running every unit is in the batch.
+            allDone = running == 0;
+        }
+        for (int unit : batch) {
+            if (ok && !done(unit)) ok = false;
+        }
+        batch.clear();
+        if (ok && !askListener()) ok = false;
+        if (!ok) abortRequested = true;
+        if (allDone) break;
     }
+    for (std::thread& t : pool) t.join();
+    return ok;
+}
+
+void FrameJob::previewBucket(const Rect& r) {
+    for (int dy = 0; dy < r.h; dy += PREVIEW_CELL)
+        for (int dx = 0; dx < r.w; dx += PREVIEW_CELL)
+            fb.at(r.x + dx, r.y + dy) = firstSample(cam, depthOfField, r.x + dx, r.y + dy);
+}
+
+void FrameJob::firstSamples(const Rect& part, const Rect& region, bool skipCorners) {
+    for (int y = part.y; y < part.y + part.h; y++)
+        for (int x = part.x; x < part.x + part.w; x++) {
+            if (skipCorners && isPreviewCorner(region, x, y)) continue;
+            fb.at(x, y) = depthOfField ? depthOfFieldPixel(cam, x, y) : firstSample(cam, false, x, y);
+        }
+}
+
+void FrameJob::smooth(const Rect& part, const EdgeFlags& flags) {
+    for (int y = part.y; y < part.y + part.h; y++)
+        for (int x = part.x; x < part.x + part.w; x++)
+            if (flags.get(x, y)) fb.at(x, y) = smoothedPixel(cam, fb, x, y);
+}
+
+// A bucket that is its own region: first samples, then (without depth of
+// field) every edge flag of the bucket, then the smoothing.
+void FrameJob::renderBucket(const Rect& r, WorkerScratch& scratch) {
+    // With depth of field every pixel is recomputed, preview corners too.
+    firstSamples(r, r, previewTaken && !depthOfField);
+    if (depthOfField || !scene.settings.wantAA) return;
+    scratch.flags.cover(r);
+    markEdges(fb, r, r, scene.settings.aaThresh, scratch.flags);
+    smooth(r, scratch.flags);
+}
+
+FrameResult FrameJob::run() {
+    scene.camera->setFrameSize(fb.width(), fb.height());
+    scene.beginFrame();
+    depthOfField = cam.fNumber < 1e99;
+    const GlobalSettings& settings = scene.settings;
+
+    RegionsList* buckets = new RegionsList;  // 16 KiB: kept off the stack
+    splitIntoBuckets(fb.width(), fb.height(), *buckets);
+    const RegionsList& b = *buckets;
+    bool ok = true;
+
+    if (settings.wantPrepass && preview) {
+        workTotal = 0;
+        ok = runPhase(b.numRects, [&](int i, WorkerScratch&) { previewBucket(b.rects[i]); },
+                      [&](int i) {
+                          listener.previewDone(b.rects[i], fb);
+                          return true;
+                      });
+        previewTaken = true;
+    }
+
+    auto start = std::chrono::steady_clock::now();
+    const Rect whole(0, 0, fb.width(), fb.height());
+    if (ok && settings.wantPrepass) {
+        // Every bucket is a region of its own.
+        workDone = 0;
+        workTotal = pixelsOf(whole);
+        ok = runPhase(b.numRects, [&](int i, WorkerScratch& s) { renderBucket(b.rects[i], s); },
+                      [&](int i) {
+                          workDone += pixelsOf(b.rects[i]);
+                          return listener.regionDone(b.rects[i], fb);
+                      });
+    } else if (ok) {
+        // One region, the whole frame, shared out in buckets: all first
+        // samples, then all edge flags, then the smoothing, so that no edge
+        // test sees a smoothed pixel.
+        bool aa = !depthOfField && settings.wantAA;
+        workDone = 0;
+        workTotal = static_cast<long long>(pixelsOf(whole)) * (aa ? 2 : 1);
+        auto count = [&](int i) {
+            workDone += pixelsOf(b.rects[i]);
+            return true;
+        };
+        ok = runPhase(b.numRects, [&](int i, WorkerScratch&) { firstSamples(b.rects[i], whole, false); }, count);
+        if (ok && aa) {
+            EdgeFlags flags;
+            flags.cover(whole);
+            ok = runPhase(b.numRects,
+                          [&](int i, WorkerScratch&) { markEdges(fb, whole, b.rects[i], settings.aaThresh, flags); },
+                          [](int) { return true; });
+            if (ok) ok = runPhase(b.numRects, [&](int i, WorkerScratch&) { smooth(b.rects[i], flags); }, count);
+        }
+        if (ok) ok = listener.regionDone(whole, fb);
+    }
+    delete buckets;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return FrameResult{ok, static_cast<int>(ms.count())};
 }
 
 }  // namespace
 
-Color computeScreenColor(double x, double y) {
-    const Camera& cam = *scene.camera;
+Color computeScreenColor(const Camera& cam, double x, double y, SampleContext& ctx) {
     if (cam.stereoSeparation > 0) {
-        Color left = raytrace(cam.getScreenRay(x, y, -1));
-        Color right = raytrace(cam.getScreenRay(x, y, +1));
+        Color left = raytrace(cam.getScreenRay(x, y, -1), ctx);
+        Color right = raytrace(cam.getScreenRay(x, y, +1), ctx);
         left = left.saturate(0.3f);
         right = right.saturate(0.3f);
         return left * cam.leftEyeMask + right * cam.rightEyeMask;
     }
-    return raytrace(cam.getScreenRay(x, y, 0));
+    return raytrace(cam.getScreenRay(x, y, 0), ctx);
 }
 
 float maxDifference(const Color& c1, const Color& c2, const Color& c3, const Color& c4) {
@@ -106,41 +272,26 @@ float maxDifference(const Color& c1, const Color& c2, const Color& c3, const Col
     return maxDiff;
 }
 
-void markEdges(const Rect& r, double threshold) {
-    for (int y = r.y; y < r.y + r.h; y++) {
-        for (int x = r.x; x < r.x + r.w; x++) {
+void EdgeFlags::cover(const Rect& r) {
+    area = r;
+    size_t needed = static_cast<size_t>(std::max(r.w, 0)) * std::max(r.h, 0);
+    if (flags.size() < needed) flags.resize(needed);
+}
+
+void markEdges(const Framebuffer& fb, const Rect& r, const Rect& part, double threshold, EdgeFlags& flags) {
+    for (int y = part.y; y < part.y + part.h; y++) {
+        for (int x = part.x; x < part.x + part.w; x++) {
             // Right neighbour, or the left one in the last column; below, or
             // above in the last row. A region one pixel wide or high uses the
             // pixel itself, so the test never leaves the region.
             int nx = x + 1 < r.x + r.w ? x + 1 : (x > r.x ? x - 1 : x);
             int ny = y + 1 < r.y + r.h ? y + 1 : (y > r.y ? y - 1 : y);
-            needsSmoothing[y][x] = maxDifference(vfb[y][x], vfb[y][nx], vfb[ny][x], vfb[ny][nx]) > threshold;
+            flags.set(x, y, maxDifference(fb.at(x, y), fb.at(nx, y), fb.at(x, ny), fb.at(nx, ny)) > threshold);
         }
     }
 }
 
-void renderScene() {
-    scene.beginFrame();
-    bool depthOfField = scene.camera->fNumber < 1e99;
-    bool prepass = scene.settings.wantPrepass;
-    if (prepass) {
-        getRenderRegions(renderRegions);
-        renderPreview(depthOfField);
-    } else {
-        renderRegions.numRects = 1;
-        renderRegions.rects[0] = Rect(0, 0, frameWidth(), frameHeight());
-    }
-
-    Uint32 startTime = SDL_GetTicks();
-    for (int i = 0; i < renderRegions.numRects; i++) {
-        const Rect& r = renderRegions.rects[i];
-        if (depthOfField)
-            renderRegionDOF(r);
-        else
-            renderRegionAA(r, prepass);
-        if (userWantsToExit()) break;
-        updateRect(r, vfb);
-    }
-    printf("Rendertime: %d ms\n", static_cast<int>(SDL_GetTicks() - startTime));
-    fflush(stdout);
+FrameResult renderFrame(Framebuffer& fb, const FrameOptions& options, FrameListener& listener) {
+    FrameJob job(fb, options, listener);
+    return job.run();
 }

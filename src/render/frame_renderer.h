@@ -1,18 +1,93 @@
-// The frame renderer: preview, buckets, anti-aliasing, depth of field and
-// stereo.
+// The frame renderer: the preview pass, the buckets with adaptive
+// anti-aliasing, depth of field and stereo, on any number of threads.
+//
+// A frame is rendered from the global scene (read only while it renders)
+// into a framebuffer the caller owns. The regions of the anti-aliasing edge
+// test are the 64 x 64 buckets when the scene wants the preview, and the
+// whole frame otherwise, whatever the number of threads; every sample draws
+// from its own random stream (math/random.h), so the picture is the same
+// for any thread count and on every run.
+//
+// Threads: the caller's thread starts the workers and then only waits for
+// them and talks to the FrameListener; the workers take buckets in list
+// order from a shared counter and touch nothing but the framebuffer cells
+// of their own bucket and their own scratch.
 #pragma once
 
-#include "app/display.h"
+#include <vector>
+
 #include "math/color.h"
-#include "math/vector.h"
+#include "math/random.h"
+#include "render/framebuffer.h"
 
-// Edge flags of the anti-aliasing pass and the buckets of the current frame.
-extern bool needsSmoothing[VFB_MAX_SIZE][VFB_MAX_SIZE];
-extern RegionsList renderRegions;
+class Camera;
 
-void renderScene();
-Color computeScreenColor(double x, double y);
+// The preview takes one sample per cell of 16 x 16 pixels.
+const int PREVIEW_CELL = 16;
+
+// One sample at frame position (x, y) without depth of field; with
+// stereoSeparation > 0 the two eyes (left first) mixed into an anaglyph.
+Color computeScreenColor(const Camera& cam, double x, double y, SampleContext& ctx);
 float maxDifference(const Color& c1, const Color& c2, const Color& c3, const Color& c4);
-// Flags the pixels of `region` whose neighbourhood differs by more than
-// `threshold`; never looks outside the region.
-void markEdges(const Rect& region, double threshold);
+
+// The anti-aliasing edge flags of a rectangle of the frame.
+class EdgeFlags {
+  public:
+    // Makes the flags cover `area` (storage only ever grows).
+    void cover(const Rect& area);
+    bool get(int x, int y) const { return flags[index(x, y)] != 0; }
+    void set(int x, int y, bool value) { flags[index(x, y)] = value ? 1 : 0; }
+
+  private:
+    size_t index(int x, int y) const { return static_cast<size_t>(y - area.y) * area.w + (x - area.x); }
+    Rect area = Rect(0, 0, 0, 0);
+    std::vector<unsigned char> flags;
+};
+
+// Flags the pixels of `part` (a piece of `region`) whose neighbourhood
+// differs by more than `threshold`. The neighbours are the pixel to the
+// right (to the left in the region's last column), below (above in its last
+// row) and diagonal; the test never looks outside the region.
+void markEdges(const Framebuffer& fb, const Rect& region, const Rect& part, double threshold, EdgeFlags& flags);
+
+// What the caller of renderFrame hears, always on its own thread.
+class FrameListener {
+  public:
+    virtual ~FrameListener() = default;
+    // The preview samples of `bucket` are in the framebuffer: one per 16 x 16
+    // cell, at the cell's top-left pixel.
+    virtual void previewDone(const Rect& bucket, const Framebuffer& fb) {
+        (void)bucket;
+        (void)fb;
+    }
+    // `region` is finished. Returning false aborts the frame.
+    virtual bool regionDone(const Rect& region, const Framebuffer& fb) {
+        (void)region;
+        (void)fb;
+        return true;
+    }
+    // Asked after every finished piece of work and at least every 100 ms,
+    // with the share of the frame's pixels done (0 ... 1). Returning false
+    // aborts the frame.
+    virtual bool keepGoing(double done) {
+        (void)done;
+        return true;
+    }
+};
+
+struct FrameOptions {
+    int threads = 1;
+    // Computes the preview samples first and hands them to the listener (the
+    // window shows them). The picture is the same without: those samples are
+    // the first samples of their pixels.
+    bool preview = true;
+};
+
+struct FrameResult {
+    bool finished;   // false when the listener aborted the frame
+    int renderMs;    // from the end of the preview to the end of the frame
+};
+
+// Renders the scene into `fb`, whose size is the frame's. Calls
+// scene.beginFrame() first (the camera takes the framebuffer's size).
+FrameResult renderFrame(Framebuffer& fb, const FrameOptions& options, FrameListener& listener);

@@ -6,7 +6,7 @@
 #include "scene/scene.h"
 #include "shading/shading.h"
 
-Color raytrace(Ray ray) {
+Color raytrace(Ray ray, SampleContext& ctx) {
     const GlobalSettings& settings = scene.settings;
     if (ray.reflectionLevel > settings.maxReflectionLevel || ray.refractionLevel > settings.maxRefractionLevel)
         return Color(0, 0, 0);
@@ -24,7 +24,7 @@ Color raytrace(Ray ray) {
             bestInfo = info;
         }
     }
-    if (minDist < MISS_DIST) return closestNode->shader->computeColor(ray, bestInfo);
+    if (minDist < MISS_DIST) return closestNode->shader->computeColor(ray, bestInfo, ctx);
     if (scene.environment) return scene.environment->getEnvironment(ray.dir);
     return Color(0, 0, 0);
 }

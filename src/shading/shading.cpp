@@ -73,7 +73,7 @@ namespace {
 // The light arriving at info.p from every light, each light averaged over its
 // samples, diffuse and (when `phong` is given) specular. Ambient light is
 // included; the surface colour is not applied yet.
-Color gatherLight(const Ray& ray, IntersectionInfo& info, const Phong* phong) {
+Color gatherLight(const Ray& ray, IntersectionInfo& info, const Phong* phong, SampleContext& ctx) {
     Color result = scene.settings.ambientLight;
     for (Light* light : scene.lights) {
         int nSamples = light->getNumSamples();
@@ -83,7 +83,7 @@ Color gatherLight(const Ray& ray, IntersectionInfo& info, const Phong* phong) {
         for (int smpIdx = 0; smpIdx < nSamples; smpIdx++) {
             Vector lp;
             Color lint;
-            light->getNthSample(smpIdx, info.p, lp, lint);
+            light->getNthSample(smpIdx, info.p, lp, lint, ctx);
             Vector l;
             Color lightCol = getLighting(info, l, lp, lint);
             Vector n = faceForward(ray.dir, info.norm);
@@ -106,9 +106,9 @@ Color gatherLight(const Ray& ray, IntersectionInfo& info, const Phong* phong) {
 
 }  // namespace
 
-Color Flat::computeColor(Ray ray, IntersectionInfo& info) {
+Color Flat::computeColor(Ray ray, IntersectionInfo& info, SampleContext& ctx) {
     Color c = surfaceColor(ray, info);
-    return c * gatherLight(ray, info, nullptr);
+    return c * gatherLight(ray, info, nullptr, ctx);
 }
 
 void Phong::registerProperties(SceneParser& parser) {
@@ -117,10 +117,10 @@ void Phong::registerProperties(SceneParser& parser) {
     parser.addFloatProp("specularMultiplier", &specularMultiplier);
 }
 
-Color Phong::computeColor(Ray ray, IntersectionInfo& info) {
+Color Phong::computeColor(Ray ray, IntersectionInfo& info, SampleContext& ctx) {
     // The highlight takes the hue of the surface: both terms are scaled by c.
     Color c = surfaceColor(ray, info);
-    return c * gatherLight(ray, info, this);
+    return c * gatherLight(ray, info, this, ctx);
 }
 
 // ---------------------------------------------------------------------------
@@ -136,7 +136,7 @@ bool Reflection::setProperty(SceneParser& parser, const char* name, char* value)
     return true;
 }
 
-Color Reflection::computeColor(Ray ray, IntersectionInfo& info) {
+Color Reflection::computeColor(Ray ray, IntersectionInfo& info, SampleContext& ctx) {
     Color c = surfaceColor(ray, info);
     Vector n = faceForward(ray.dir, info.norm);
 
@@ -145,7 +145,7 @@ Color Reflection::computeColor(Ray ray, IntersectionInfo& info) {
         newRay.start = info.p + n * 1e-6;
         newRay.dir = ray.dir - n * (2 * dot(ray.dir, n));
         newRay.reflectionLevel++;
-        return c * raytrace(newRay);
+        return c * raytrace(newRay, ctx);
     }
 
     // Two unit vectors spanning the tangent plane; the division is by the
@@ -167,7 +167,7 @@ Color Reflection::computeColor(Ray ray, IntersectionInfo& info) {
     Color currentApprox(0, 0, 0);
     int numSamples = 0;
     for (int i = 0; i < maxIterations; i++) {
-        Vector disc = randomDiscPoint();  // angle drawn first, then the radius
+        Vector disc = randomDiscPoint(ctx.random);  // angle drawn first, then the radius
         Vector newN = n + pn1 * (disc.x * strength) + pn2 * (disc.y * strength);
         newN.normalize();
         Vector reflected = ray.dir - newN * (2 * dot(ray.dir, newN));
@@ -178,7 +178,7 @@ Color Reflection::computeColor(Ray ray, IntersectionInfo& info) {
         newRay.start = info.p + n * 1e-6;  // offset along the unperturbed normal
         newRay.dir = reflected;
         newRay.reflectionLevel++;
-        sum += raytrace(newRay);
+        sum += raytrace(newRay, ctx);
         numSamples++;
 
         // Every checkSamples samples compare the running average with the one
@@ -202,7 +202,7 @@ void Refraction::registerProperties(SceneParser& parser) {
     parser.addFloatProp("ior", &ior);
 }
 
-Color Refraction::computeColor(Ray ray, IntersectionInfo& info) {
+Color Refraction::computeColor(Ray ray, IntersectionInfo& info, SampleContext& ctx) {
     // The side the stored normal points to is always the outside (index 1):
     // arriving from there the ray enters the material, otherwise it leaves it.
     double eta = ior;
@@ -220,7 +220,7 @@ Color Refraction::computeColor(Ray ray, IntersectionInfo& info) {
     newRay.start = info.p + ray.dir * 1e-6;  // a step onward, through the surface
     newRay.dir = r;
     newRay.refractionLevel++;
-    return raytrace(newRay);
+    return raytrace(newRay, ctx);
 }
 
 // ---------------------------------------------------------------------------
@@ -283,13 +283,13 @@ bool Layered::setProperty(SceneParser& parser, const char* name, char* value) {
     return true;
 }
 
-Color Layered::computeColor(Ray ray, IntersectionInfo& info) {
+Color Layered::computeColor(Ray ray, IntersectionInfo& info, SampleContext& ctx) {
     Color res(0, 0, 0);
     for (int i = 0; i < nrLayers; i++) {
         const Layer& layer = layers[i];
         // The blend texture is evaluated before the layer's shader.
         Color blend = layer.blendTex ? layer.blendTex->getColor(ray, info) : layer.blend;
-        Color color = layer.shader->computeColor(ray, info);
+        Color color = layer.shader->computeColor(ray, info, ctx);
         res = color * blend + res * (Color(1, 1, 1) - blend);
     }
     return res;

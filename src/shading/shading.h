@@ -6,6 +6,7 @@
 #include "geometry/geometry.h"
 #include "io/bitmap.h"
 #include "math/color.h"
+#include "math/random.h"
 #include "math/vector.h"
 #include "scene/scene.h"
 
@@ -30,7 +31,8 @@ class Shader : public SceneElement {
 
     ElementType getElementType() const override { return ELEM_SHADER; }
     void registerProperties(SceneParser& parser) override;
-    virtual Color computeColor(Ray ray, IntersectionInfo& info) = 0;
+    // `ctx` carries the random stream of the sample being taken.
+    virtual Color computeColor(Ray ray, IntersectionInfo& info, SampleContext& ctx) = 0;
 
   protected:
     // The texture's colour at the hit when a texture is set, else `color`.
@@ -43,7 +45,7 @@ Color getLighting(IntersectionInfo& info, Vector& l, const Vector& lightPos, con
 
 class Flat : public Shader {
   public:
-    Color computeColor(Ray ray, IntersectionInfo& info) override;
+    Color computeColor(Ray ray, IntersectionInfo& info, SampleContext& ctx) override;
 };
 
 class Phong : public Shader {
@@ -52,7 +54,7 @@ class Phong : public Shader {
     float specularMultiplier = 1;
 
     void registerProperties(SceneParser& parser) override;
-    Color computeColor(Ray ray, IntersectionInfo& info) override;
+    Color computeColor(Ray ray, IntersectionInfo& info, SampleContext& ctx) override;
 };
 
 class Reflection : public Shader {
@@ -62,7 +64,7 @@ class Reflection : public Shader {
 
     Reflection() { color = Color(1, 1, 1); }
     bool setProperty(SceneParser& parser, const char* name, char* value) override;
-    Color computeColor(Ray ray, IntersectionInfo& info) override;
+    Color computeColor(Ray ray, IntersectionInfo& info, SampleContext& ctx) override;
 };
 
 class Refraction : public Shader {
@@ -70,7 +72,7 @@ class Refraction : public Shader {
     float ior = 1;  // index behind the normal, relative to the side it points to
 
     void registerProperties(SceneParser& parser) override;
-    Color computeColor(Ray ray, IntersectionInfo& info) override;
+    Color computeColor(Ray ray, IntersectionInfo& info, SampleContext& ctx) override;
 };
 
 class Layered : public Shader {
@@ -87,7 +89,7 @@ class Layered : public Shader {
     // The caller makes sure nrLayers < MAX_LAYERS.
     void addLayer(Shader* shader, const Color& blend, Texture* blendTex);
     bool setProperty(SceneParser& parser, const char* name, char* value) override;
-    Color computeColor(Ray ray, IntersectionInfo& info) override;
+    Color computeColor(Ray ray, IntersectionInfo& info, SampleContext& ctx) override;
 
     // True when `shader` is this one or reaches it through layers.
     bool reachedFrom(Shader* shader) const;

@@ -135,6 +135,72 @@ TEST_F(WindowTest, ClickTracesOneDiagnosticRay) {
     expectStdout("got mouse click from 10 20\nraytracing completed!\nScreenshot saved as `quorin_0000.bmp'...\n");
 }
 
+// Two spheres: one seen at frame pixel (30, 20), the other at (61, 41).
+const char* const TWO_SPHERES_SCENE =
+    "GlobalSettings {\n"
+    "    frameWidth 100\n"
+    "    frameHeight 80\n"
+    "}\n"
+    "Camera {\n"
+    "    pos 0 0 0\n"
+    "    fov 90\n"
+    "}\n"
+    "Sphere upperLeft {\n"
+    "    R 1.5\n"
+    "}\n"
+    "Sphere lowerRight {\n"
+    "    R 1\n"
+    "}\n"
+    "Flat white {\n"
+    "    color (1, 1, 1)\n"
+    "}\n"
+    "Node {\n"
+    "    geometry upperLeft\n"
+    "    shader white\n"
+    "    translate (-3.12, 3.12, 10)\n"
+    "}\n"
+    "Node {\n"
+    "    geometry lowerRight\n"
+    "    shader white\n"
+    "    translate (1.72, -0.16, 10)\n"
+    "}\n";
+
+// The diagnostic output of one click at (x, y), after doubling the window
+// first when `doubled`.
+std::string clickDiagnostics(int x, int y, bool doubled) {
+    TempDir work;
+    writeFile(work.file("spheres.quorin"), TWO_SPHERES_SCENE);
+    QuorinProcess proc;
+    std::string window;
+    EXPECT_TRUE(proc.start({"spheres.quorin"}, work.path()));
+    EXPECT_TRUE(proc.waitForWindow(window));
+    EXPECT_TRUE(proc.waitForStdout("Rendertime:"));
+    if (doubled) {
+        EXPECT_TRUE(sendKey(window, "d"));
+        EXPECT_TRUE(waitForWindowSize(window, 200, 160));
+    }
+    EXPECT_TRUE(click(window, x, y));
+    EXPECT_TRUE(proc.waitForStdout("raytracing completed!\n"));
+    EXPECT_TRUE(pressKey(window, "Escape"));
+    int status = -1;
+    EXPECT_TRUE(proc.waitForExit(status));
+    EXPECT_EQ(status, 0) << proc.describe();
+    std::string expectedOut = "got mouse click from " + std::to_string(x) + " " + std::to_string(y) + "\n";
+    EXPECT_NE(proc.stdoutText().find(expectedOut + "raytracing completed!\n"), std::string::npos) << proc.describe();
+    return proc.stderrText();
+}
+
+TEST(DoubledWindow, ClickTracesTheFramePixelUnderThePointer) {
+    // Window pixel (61, 41) of the doubled window shows frame pixel (30, 20).
+    std::string normal = clickDiagnostics(30, 20, false);
+    std::string other = clickDiagnostics(61, 41, false);
+    std::string doubled = clickDiagnostics(61, 41, true);
+    ASSERT_NE(normal.find("intersected at dist"), std::string::npos) << normal;
+    ASSERT_NE(other.find("intersected at dist"), std::string::npos) << other;
+    ASSERT_NE(normal, other) << "the two pixels must see different spheres";
+    EXPECT_EQ(doubled, normal);
+}
+
 TEST_F(WindowTest, EscapeExits) {
     startAndWaitForFrame();
     ASSERT_TRUE(pressKey(window, "Escape"));

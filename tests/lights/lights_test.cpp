@@ -1,6 +1,6 @@
 // Lights: point, rectangular and spherical lights, their sample positions,
 // the side they shine on, their scene-file properties and the order in which
-// they draw from the shared random sequence.
+// they draw from the sample's random stream.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lights/lights.h"
+#include "math/test_random_stream.h"
 #include "scene/scene.h"
 
 namespace {
@@ -50,7 +51,7 @@ TEST_F(LightsTest, PointLightIsTheSameFromEveryDirection) {
     for (const Vector& hit : {Vector(0, 0, 0), Vector(1, 2, -100), Vector(1, 2, 3), Vector(-50, 40, 3)}) {
         Vector pos(0, 0, 0);
         Color col(0, 0, 0);
-        light.getNthSample(0, hit, pos, col);
+        light.getNthSample(0, hit, pos, col, testCtx);
         EXPECT_EQ(pos.x, 1);
         EXPECT_EQ(pos.y, 2);
         EXPECT_EQ(pos.z, 3);
@@ -83,7 +84,7 @@ TEST_F(LightsTest, RectLightSamplesFallInTheirGridCells) {
         for (int idx = 0; idx < 8; idx++) {
             Vector pos;
             Color col;
-            light.getNthSample(idx, Vector(0, 0, 1), pos, col);
+            light.getNthSample(idx, Vector(0, 0, 1), pos, col, testCtx);
             double column = idx % 4, row = idx / 4;
             EXPECT_GE(pos.x + 0.5, column / 4) << idx;
             EXPECT_LT(pos.x + 0.5, (column + 1) / 4) << idx;
@@ -95,7 +96,7 @@ TEST_F(LightsTest, RectLightSamplesFallInTheirGridCells) {
     // Sample 5 in particular: column 1, row 1.
     Vector pos;
     Color col;
-    light.getNthSample(5, Vector(0, 0, 1), pos, col);
+    light.getNthSample(5, Vector(0, 0, 1), pos, col, testCtx);
     EXPECT_TRUE(pos.x >= -0.25 && pos.x < 0) << pos.x;
     EXPECT_TRUE(pos.y >= 0 && pos.y < 0.5) << pos.y;
 }
@@ -108,7 +109,7 @@ TEST_F(LightsTest, RectLightDrawsXThenY) {
     light.height = 4;
     Vector pos;
     Color col;
-    light.getNthSample(0, Vector(0, 0, 1), pos, col);
+    light.getNthSample(0, Vector(0, 0, 1), pos, col, testCtx);
     EXPECT_NEAR(pos.x, (u1 - 0.5) * 2, 1e-6);
     EXPECT_NEAR(pos.y, (u2 - 0.5) * 4, 1e-6);
     int nextDraw = randomInt15();
@@ -130,7 +131,7 @@ TEST_F(LightsTest, RectLightShinesOnlyTowardPlusZ) {
         for (int i = 0; i < 20; i++) {
             Vector pos;
             Color col(-1, -1, -1);
-            light.getNthSample(0, tc.hit, pos, col);
+            light.getNthSample(0, tc.hit, pos, col, testCtx);
             if (tc.lit)
                 EXPECT_TRUE(isColor(col, Color(3, 2, 1))) << tc.hit.x << " " << tc.hit.y << " " << tc.hit.z;
             else
@@ -179,12 +180,12 @@ TEST_F(LightsTest, RectLightPlacement) {
     for (int i = 0; i < 100; i++) {
         Vector pos;
         Color col;
-        light.getNthSample(0, Vector(0.5, 0.5, 0), pos, col);
+        light.getNthSample(0, Vector(0.5, 0.5, 0), pos, col, testCtx);
         EXPECT_LE(std::fabs(pos.x), 1 + 1e-9);
         EXPECT_LE(std::fabs(pos.y), 2 + 1e-9);
         EXPECT_NEAR(pos.z, 10, 1e-6);
         EXPECT_FALSE(isBlack(col)) << "below the light, on its shining side";
-        light.getNthSample(0, Vector(0, 0, 20), pos, col);
+        light.getNthSample(0, Vector(0, 0, 20), pos, col, testCtx);
         EXPECT_TRUE(isBlack(col)) << "above a light that faces down";
     }
     // IT stays the inverse of T.
@@ -218,7 +219,7 @@ TEST_F(LightsTest, SphereLightSamplesLieOnABandOfTheUpperHalf) {
     for (int i = 0; i < 500; i++) {
         Vector pos;
         Color col;
-        light.getNthSample(i % 5, Vector(0, 0, 100), pos, col);
+        light.getNthSample(i % 5, Vector(0, 0, 100), pos, col, testCtx);
         Vector s = pos - light.pos;
         EXPECT_NEAR(s.length(), 2, 1e-5);
         EXPECT_GE(s.z, 0);
@@ -235,7 +236,7 @@ TEST_F(LightsTest, SphereLightDrawsAzimuthThenElevation) {
     light.samples = 1;
     Vector pos;
     Color col;
-    light.getNthSample(0, Vector(0, 0, 10), pos, col);
+    light.getNthSample(0, Vector(0, 0, 10), pos, col, testCtx);
     double azimuth = std::atan2(pos.y, pos.x);
     if (azimuth < 0) azimuth += 2 * M_PI;
     EXPECT_NEAR(azimuth, 2 * M_PI * u1, 1e-5);
@@ -272,7 +273,7 @@ TEST_F(LightsTest, RectLightSampleRoundings) {
                 for (int i = 0; i < round; i++) randomInt15();
                 Vector pos;
                 Color col;
-                light.getNthSample(idx, Vector(0, 0, 1), pos, col);
+                light.getNthSample(idx, Vector(0, 0, 1), pos, col, testCtx);
                 EXPECT_EQ(pos.x, (x - 0.5) * tc.width) << tc.xSubd << "x" << tc.ySubd << " sample " << idx;
                 EXPECT_EQ(pos.y, (y - 0.5) * tc.height) << tc.xSubd << "x" << tc.ySubd << " sample " << idx;
             }
@@ -313,7 +314,7 @@ TEST_F(LightsTest, SphereLightSampleRoundings) {
             for (int k = 0; k < 2 * i; k++) randomInt15();
             Vector pos;
             Color col;
-            light.getNthSample(0, tc.pos + Vector(0, 0, 100), pos, col);
+            light.getNthSample(0, tc.pos + Vector(0, 0, 100), pos, col, testCtx);
             ASSERT_EQ(pos.x, expected.x) << "draw " << i;
             ASSERT_EQ(pos.y, expected.y) << "draw " << i;
             ASSERT_EQ(pos.z, expected.z) << "draw " << i;
@@ -344,7 +345,7 @@ TEST_F(LightsTest, SphereLightLightsOnlyPointsAboveItsSamples) {
         for (int i = 0; i < 200; i++) {
             Vector pos;
             Color col;
-            light.getNthSample(0, tc.hit, pos, col);
+            light.getNthSample(0, tc.hit, pos, col, testCtx);
             if (isColor(col, Color(1, 2, 3)))
                 lit++;
             else

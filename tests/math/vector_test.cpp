@@ -1,10 +1,12 @@
-// Vectors, colours and the shared random sequence.
+// Vectors, colours and the per-sample random streams.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "math/color.h"
+#include "math/random.h"
 #include "math/vector.h"
 
 namespace {
@@ -125,10 +127,10 @@ TEST(ColorTest, DifferenceIsTheSumOfAbsoluteChannelDifferences) {
 }
 
 TEST(RandomTest, RandomFloatIsA15BitFractionBelowOne) {
-    resetRandomSequence();
+    RandomStream random(RENDER_SEED, 3, 4, 0);
     double lowest = 1, highest = 0;
     for (int i = 0; i < (1 << 20); i++) {
-        double f = randomFloat();
+        double f = randomFloat(random);
         double steps = f * 32768;
         ASSERT_EQ(steps, std::floor(steps)) << "not a multiple of 1/32768: " << f;
         ASSERT_GE(f, 0.0);
@@ -140,42 +142,63 @@ TEST(RandomTest, RandomFloatIsA15BitFractionBelowOne) {
     EXPECT_EQ(lowest, 0.0);
 }
 
-TEST(RandomTest, SequenceIsTheCStandardExampleGenerator) {
-    // next = next * 1103515245 + 12345 from next = 1; each output is
-    // (next / 65536) % 32768. Pictures with lens, glossy or area-light noise
-    // depend on exactly these numbers.
-    resetRandomSequence();
-    const int expected[] = {16838, 5758, 10113, 17515, 31051, 5627, 23010, 7419, 16212, 4086};
-    for (int i = 0; i < 10; i++) EXPECT_EQ(randomInt15(), expected[i]) << "draw " << i;
-    resetRandomSequence();
-    EXPECT_EQ(randomFloat(), 16838 / 32768.0);
+TEST(RandomTest, GeneratorIsPcg32) {
+    // The first outputs of the PCG32 reference demo, seeded with state 42 and
+    // sequence 54; a 15-bit draw is the top 15 bits of an output.
+    RandomStream random = RandomStream::fromPcgSeed(42, 54);
+    const uint32_t expected[] = {0xa15c02b7u, 0x7b47f409u, 0xba1d3330u, 0x83d2f293u, 0xbfa4784bu, 0xcbed606eu};
+    for (uint32_t e : expected) EXPECT_EQ(random.next32(), e);
+    RandomStream again = RandomStream::fromPcgSeed(42, 54);
+    EXPECT_EQ(again.nextInt15(), static_cast<int>(0xa15c02b7u >> 17));
 }
 
-TEST(RandomTest, SequenceRepeatsAfterReset) {
-    resetRandomSequence();
-    double first[16];
-    for (double& f : first) f = randomFloat();
-    resetRandomSequence();
-    bool allEqual = true;
-    for (double f : first) allEqual = allEqual && (f == randomFloat());
-    EXPECT_TRUE(allEqual);
+TEST(RandomTest, StreamsDependOnlyOnTheirKey) {
+    // The same key gives the same numbers, wherever and whenever the stream
+    // is made; a different seed, pixel or sample index gives other numbers.
+    auto firstDraws = [](uint64_t seed, int x, int y, int index) {
+        RandomStream random(seed, x, y, index);
+        std::vector<int> draws;
+        for (int i = 0; i < 8; i++) draws.push_back(random.nextInt15());
+        return draws;
+    };
+    std::vector<int> reference = firstDraws(RENDER_SEED, 10, 20, 0);
+    EXPECT_EQ(firstDraws(RENDER_SEED, 10, 20, 0), reference);
+    EXPECT_NE(firstDraws(RENDER_SEED + 1, 10, 20, 0), reference);
+    EXPECT_NE(firstDraws(RENDER_SEED, 11, 20, 0), reference);
+    EXPECT_NE(firstDraws(RENDER_SEED, 10, 21, 0), reference);
+    EXPECT_NE(firstDraws(RENDER_SEED, 10, 20, 1), reference);
+    // x and y are not interchangeable.
+    EXPECT_NE(firstDraws(RENDER_SEED, 20, 10, 0), reference);
     // A sequence that repeats one value is no sequence.
-    EXPECT_NE(first[0], first[1]);
+    EXPECT_NE(reference[0], reference[1]);
+}
+
+TEST(RandomTest, NeighbouringStreamsAreUncorrelated) {
+    // The first draws of the streams of a row of pixels (the numbers that
+    // place lens and light samples) spread evenly over 0 ... 32767.
+    int buckets[8] = {};
+    const int n = 8192;
+    for (int x = 0; x < n; x++) {
+        RandomStream random(RENDER_SEED, x, 0, 0);
+        buckets[random.nextInt15() / 4096]++;
+    }
+    for (int count : buckets) EXPECT_NEAR(count, n / 8, n / 8 / 5);
 }
 
 TEST(RandomTest, DiscPointDrawsTheAngleFirstAndStaysInTheDisc) {
-    resetRandomSequence();
-    double a = randomFloat(), b = randomFloat();
-    resetRandomSequence();
-    Vector p = randomDiscPoint();
+    RandomStream random(RENDER_SEED, 0, 0, 0);
+    RandomStream replay = random;
+    double a = randomFloat(replay), b = randomFloat(replay);
+    Vector p = randomDiscPoint(random);
     EXPECT_NEAR(p.x, std::sin(2 * M_PI * a) * std::sqrt(b), 1e-12);
     EXPECT_NEAR(p.y, std::cos(2 * M_PI * a) * std::sqrt(b), 1e-12);
     EXPECT_EQ(p.z, 0);
+    EXPECT_EQ(random.nextInt15(), replay.nextInt15()) << "two draws per point";
 
     int inner = 0;
     const int n = 20000;
     for (int i = 0; i < n; i++) {
-        Vector q = randomDiscPoint();
+        Vector q = randomDiscPoint(random);
         ASSERT_LE(q.lengthSqr(), 1.0);
         if (q.lengthSqr() < 0.25) inner++;
     }

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/display.h"
 #include "geometry/geometry.h"
 #include "geometry/node.h"
 #include "geometry/primitives.h"
+#include "math/test_random_stream.h"
 #include "render/camera.h"
 #include "scene/scene.h"
 
@@ -27,12 +27,11 @@ void expectVectorNear(const Vector& actual, const Vector& expected, double toler
     EXPECT_NEAR(actual.z, expected.z, tolerance);
 }
 
-// Cameras are prepared without a window, so the frame is the settings'
-// frame size. The scene is emptied (and its settings restored) afterwards.
+// Cameras are prepared without a frame size of their own, so the frame is
+// the settings' frame size. The scene is emptied (and its settings restored) afterwards.
 class CameraTest : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(frameWidth(), 0) << "a window was left open";
         scene.settings.frameWidth = 640;
         scene.settings.frameHeight = 480;
     }
@@ -102,15 +101,17 @@ TEST_F(CameraTest, ScreenCornersAndSteps) {
     }
 }
 
-TEST_F(CameraTest, FollowsTheWindowWhenOneIsOpen) {
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
-    if (!initGraphics(200, 100)) GTEST_SKIP() << "no video driver";
-    Camera camera;  // aspect 0: the window's 2:1, not the settings' 4:3
+TEST_F(CameraTest, FollowsTheFrameSizeItIsGiven) {
+    Camera camera;  // aspect 0: the frame's 2:1, not the settings' 4:3
+    camera.setFrameSize(200, 100);
     camera.beginFrame();
-    closeGraphics();
     expectVectorNear(camera.upLeft, Vector(-2 / std::sqrt(5.0), 1 / std::sqrt(5.0), 1));
     expectVectorNear(camera.dx, Vector(4 / std::sqrt(5.0) / 200, 0, 0));
     expectVectorNear(camera.dy, Vector(0, -2 / std::sqrt(5.0) / 100, 0));
+    // Back to the settings' frame.
+    camera.setFrameSize(0, 0);
+    camera.beginFrame();
+    expectVectorNear(camera.dx, Vector(1.6 / 640, 0, 0));
 }
 
 TEST_F(CameraTest, OrientationRollsThenPitchesThenYaws) {
@@ -187,7 +188,7 @@ TEST_F(CameraTest, AutofocusFocusesOnTheWallAhead) {
     resetRandomSequence();
     double widest = 0;
     for (int i = 0; i < 64; i++) {
-        Ray ray = camera.getDOFRay(320, 240);
+        Ray ray = camera.getDOFRay(320, 240, testCtx);
         Vector offset = ray.start - camera.pos;
         EXPECT_NEAR(offset.z, 0, 1e-12);
         EXPECT_LE(offset.length(), 0.5 + 1e-12);
@@ -230,19 +231,19 @@ TEST_F(CameraTest, ManualFocusAimsLensRaysAtTheFocalPlane) {
     const Vector focus = camera.pos + d * (5 / (d * front));
     resetRandomSequence();
     for (int i = 0; i < 32; i++) {
-        Ray ray = camera.getDOFRay(100, 400);
+        Ray ray = camera.getDOFRay(100, 400, testCtx);
         EXPECT_NEAR((ray.start - camera.pos) * front, 0, 1e-12) << "lens point off the lens plane";
         double s = (5 - (ray.start - camera.pos) * front) / (ray.dir * front);
         expectVectorNear(ray.start + ray.dir * s, focus, 1e-9);
     }
 
-    // Each lens ray takes two draws from the shared sequence.
+    // Each lens ray takes two draws from the sample's stream.
     resetRandomSequence();
     randomFloat();
     randomFloat();
     double third = randomFloat();
     resetRandomSequence();
-    camera.getDOFRay(100, 400);
+    camera.getDOFRay(100, 400, testCtx);
     EXPECT_EQ(randomFloat(), third);
 }
 

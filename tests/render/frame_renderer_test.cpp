@@ -1,14 +1,21 @@
 // The ray tracing core and the frame renderer: nearest-hit selection, depth
-// limits, the environment fallback, the anti-aliasing edge test and whole
-// (tiny) frames rendered into the framebuffer.
+// limits, the environment fallback, the anti-aliasing edge test, and whole
+// frames: buckets, preview, depth of field, stereo and threads. None of it
+// needs SDL or a display.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
-#include "app/application.h"
-#include "app/display.h"
 #include "geometry/geometry.h"
 #include "geometry/node.h"
 #include "geometry/primitives.h"
@@ -24,7 +31,7 @@ namespace {
 class ConstantShader : public Shader {
   public:
     explicit ConstantShader(Color c) { color = c; }
-    Color computeColor(Ray, IntersectionInfo&) override { return color; }
+    Color computeColor(Ray, IntersectionInfo&, SampleContext&) override { return color; }
 };
 
 // White for directions left of a vertical line on the screen (x / z below
@@ -49,6 +56,18 @@ class ConstantEnvironment : public Environment {
     Color c_;
 };
 
+// Rings and spokes on the screen plane z = 1: edges everywhere, at angles
+// and spacings unrelated to the pixel grid and the buckets.
+class BusyEnvironment : public Environment {
+  public:
+    Color getEnvironment(const Vector& dir) override {
+        double u = dir.x / dir.z, v = dir.y / dir.z;
+        int ring = static_cast<int>(std::floor(std::sqrt(u * u + v * v) * 37.3));
+        int spoke = static_cast<int>(std::floor((std::atan2(v, u) + PI) * 7.1));
+        return (ring + spoke) % 2 ? Color(0.9f, 0.8f, 0.1f) : Color(0.1f, 0.2f, 0.7f);
+    }
+};
+
 // A geometry that counts how often it is asked; it never hits.
 class CountingGeometry : public Geometry {
   public:
@@ -59,6 +78,70 @@ class CountingGeometry : public Geometry {
     }
     std::string getName() const override { return "counting"; }
 };
+
+// Records every ray it is asked about (one thread only); never hits.
+class RecordingGeometry : public Geometry {
+  public:
+    std::vector<Ray> rays;
+    double intersect(Ray ray, IntersectionInfo*) override {
+        rays.push_back(ray);
+        return MISS_DIST;
+    }
+    std::string getName() const override { return "recording"; }
+};
+
+// Hit right where every ray starts; the hit point is the ray's start.
+class StartGeometry : public Geometry {
+  public:
+    double intersect(Ray ray, IntersectionInfo* info) override {
+        if (info) {
+            info->p = ray.start;
+            info->norm = Vector(0, 0, -1);
+            info->dist = 1e-3;
+            info->geometry = this;
+            info->u = info->v = 0;
+        }
+        return 1e-3;
+    }
+    std::string getName() const override { return "start"; }
+};
+
+// Tells the eyes apart: one colour for rays that start left of x = 0,
+// another for rays that start right of it.
+class EyeShader : public Shader {
+  public:
+    Color left = Color(0.9f, 0.1f, 0.3f), right = Color(0.2f, 0.8f, 0.5f);
+    Color computeColor(Ray, IntersectionInfo& info, SampleContext&) override {
+        return info.p.x < 0 ? left : right;
+    }
+};
+
+// Records what the renderer reports, and can abort after a number of regions.
+class RecordingListener : public FrameListener {
+  public:
+    std::vector<Rect> previews, regions;
+    std::vector<Color> previewCorner;  // the colour at each preview bucket's corner when it was reported
+    int abortAfter = -1;
+    void previewDone(const Rect& r, const Framebuffer& fb) override {
+        previews.push_back(r);
+        previewCorner.push_back(fb.at(r.x, r.y));
+    }
+    bool regionDone(const Rect& r, const Framebuffer&) override {
+        regions.push_back(r);
+        return abortAfter < 0 || static_cast<int>(regions.size()) < abortAfter;
+    }
+};
+
+bool sameColor(const Color& a, const Color& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+
+// Index of the first pixel where two frames differ, -1 when they are equal.
+long firstDifference(const Framebuffer& a, const Framebuffer& b) {
+    if (a.width() != b.width() || a.height() != b.height()) return 0;
+    for (int y = 0; y < a.height(); y++)
+        for (int x = 0; x < a.width(); x++)
+            if (!sameColor(a.at(x, y), b.at(x, y))) return static_cast<long>(y) * a.width() + x;
+    return -1;
+}
 
 class RayTraceTest : public ::testing::Test {
   protected:
@@ -85,17 +168,18 @@ class RayTraceTest : public ::testing::Test {
         scene.camera->aspectRatio = 1;
         return scene.camera;
     }
+    SampleContext ctx = SampleContext(0, 0, 0);
 };
 
 TEST_F(RayTraceTest, EmptySceneIsBlackOrTheEnvironment) {
     Ray ray(Vector(0, 0, 0), Vector(0, 0, 1));
-    Color c = raytrace(ray);
+    Color c = raytrace(ray, ctx);
     EXPECT_EQ(c.r, 0);
     EXPECT_EQ(c.g, 0);
     EXPECT_EQ(c.b, 0);
 
     scene.environment = new ConstantEnvironment(Color(0.2f, 0.4f, 0.6f));
-    c = raytrace(ray);
+    c = raytrace(ray, ctx);
     EXPECT_FLOAT_EQ(c.r, 0.2f);
     EXPECT_FLOAT_EQ(c.g, 0.4f);
     EXPECT_FLOAT_EQ(c.b, 0.6f);
@@ -104,13 +188,13 @@ TEST_F(RayTraceTest, EmptySceneIsBlackOrTheEnvironment) {
 TEST_F(RayTraceTest, NearestNodeWinsAndEarlierNodeWinsTies) {
     addNode(sphereAt(10, 1), new ConstantShader(Color(1, 0, 0)));
     addNode(sphereAt(5, 1), new ConstantShader(Color(0, 1, 0)));
-    Color c = raytrace(Ray(Vector(0, 0, 0), Vector(0, 0, 1)));
+    Color c = raytrace(Ray(Vector(0, 0, 0), Vector(0, 0, 1)), ctx);
     EXPECT_EQ(c.g, 1);
     EXPECT_EQ(c.r, 0);
 
     // A coincident copy of the near sphere defined later never wins.
     addNode(sphereAt(5, 1), new ConstantShader(Color(0, 0, 1)));
-    c = raytrace(Ray(Vector(0, 0, 0), Vector(0, 0, 1)));
+    c = raytrace(Ray(Vector(0, 0, 0), Vector(0, 0, 1)), ctx);
     EXPECT_EQ(c.g, 1);
     EXPECT_EQ(c.b, 0);
 }
@@ -132,7 +216,7 @@ TEST_F(RayTraceTest, DepthLimitsReturnBlackWithoutTestingNodes) {
         ray.reflectionLevel = k.reflection;
         ray.refractionLevel = k.refraction;
         int before = counter->calls;
-        Color c = raytrace(ray);
+        Color c = raytrace(ray, ctx);
         EXPECT_EQ(c.r == 0, k.black) << k.reflection << "/" << k.refraction;
         EXPECT_EQ(counter->calls == before, k.black) << "nodes are tested only within the limits";
     }
@@ -159,101 +243,134 @@ TEST(MaxDifferenceTest, TakesTheLargestPairDifference) {
 class EdgeTest : public ::testing::Test {
   protected:
     void SetUp() override { fill(Rect(0, 0, 8, 8), Color(0.5f, 0.5f, 0.5f)); }
-    static void fill(const Rect& r, const Color& c) {
+    void fill(const Rect& r, const Color& c) {
         for (int y = r.y; y < r.y + r.h; y++)
-            for (int x = r.x; x < r.x + r.w; x++) vfb[y][x] = c;
+            for (int x = r.x; x < r.x + r.w; x++) fb.at(x, y) = c;
     }
+    void mark(const Rect& region, double threshold) {
+        flags.cover(region);
+        markEdges(fb, region, region, threshold, flags);
+    }
+    Framebuffer fb = Framebuffer(VFB_MAX_SIZE, VFB_MAX_SIZE);
+    EdgeFlags flags;
 };
 
 TEST_F(EdgeTest, UniformRegionSetsNoFlag) {
-    markEdges(Rect(0, 0, 8, 8), 0.22);
+    mark(Rect(0, 0, 8, 8), 0.22);
     for (int y = 0; y < 8; y++)
-        for (int x = 0; x < 8; x++) EXPECT_FALSE(needsSmoothing[y][x]) << x << "," << y;
+        for (int x = 0; x < 8; x++) EXPECT_FALSE(flags.get(x, y)) << x << "," << y;
 }
 
 TEST_F(EdgeTest, FlagsPixelsWhoseNeighbourhoodDiffers) {
-    vfb[3][5] = Color(1, 1, 1);  // differs by 1.5 from the grey around it
-    markEdges(Rect(0, 0, 8, 8), 0.22);
+    fb.at(5, 3) = Color(1, 1, 1);  // differs by 1.5 from the grey around it
+    mark(Rect(0, 0, 8, 8), 0.22);
     // The 2 x 2 windows that contain (5, 3) start at (4..5, 2..3).
     for (int y = 0; y < 8; y++)
         for (int x = 0; x < 8; x++) {
             bool expected = (x == 4 || x == 5) && (y == 2 || y == 3);
-            EXPECT_EQ(needsSmoothing[y][x], expected) << x << "," << y;
+            EXPECT_EQ(flags.get(x, y), expected) << x << "," << y;
         }
 }
 
 TEST_F(EdgeTest, ThresholdIsStrict) {
-    vfb[0][1] = Color(0.625f, 0.625f, 0.625f);  // difference exactly 0.375 in sum
-    markEdges(Rect(0, 0, 8, 8), 0.375);
-    EXPECT_FALSE(needsSmoothing[0][0]);
-    markEdges(Rect(0, 0, 8, 8), 0.37);
-    EXPECT_TRUE(needsSmoothing[0][0]);
+    fb.at(1, 0) = Color(0.625f, 0.625f, 0.625f);  // difference exactly 0.375 in sum
+    mark(Rect(0, 0, 8, 8), 0.375);
+    EXPECT_FALSE(flags.get(0, 0));
+    mark(Rect(0, 0, 8, 8), 0.37);
+    EXPECT_TRUE(flags.get(0, 0));
 }
 
 TEST_F(EdgeTest, LastColumnAndRowLookBackInsideTheRegion) {
     // Something just outside the region must not influence it.
-    vfb[0][8] = Color(1, 1, 1);
-    vfb[8][0] = Color(1, 1, 1);
-    markEdges(Rect(0, 0, 8, 8), 0.22);
-    EXPECT_FALSE(needsSmoothing[0][7]);
-    EXPECT_FALSE(needsSmoothing[7][0]);
+    fb.at(8, 0) = Color(1, 1, 1);
+    fb.at(0, 8) = Color(1, 1, 1);
+    mark(Rect(0, 0, 8, 8), 0.22);
+    EXPECT_FALSE(flags.get(7, 0));
+    EXPECT_FALSE(flags.get(0, 7));
     // The last column compares with its left neighbour.
-    vfb[4][6] = Color(1, 1, 1);
-    markEdges(Rect(0, 0, 8, 8), 0.22);
-    EXPECT_TRUE(needsSmoothing[4][7]);
+    fb.at(6, 4) = Color(1, 1, 1);
+    mark(Rect(0, 0, 8, 8), 0.22);
+    EXPECT_TRUE(flags.get(7, 4));
+}
+
+TEST_F(EdgeTest, APartOfARegionUsesTheRegionsNeighbours) {
+    // Flags of the right half of an 8-wide region: column 3 of the left half
+    // is outside the part but inside the region, so the part's column 4 still
+    // has no neighbour problem, and its last column looks back to column 6.
+    fb.at(7, 2) = Color(1, 1, 1);
+    flags.cover(Rect(0, 0, 8, 8));
+    markEdges(fb, Rect(0, 0, 8, 8), Rect(4, 0, 4, 8), 0.22, flags);
+    EXPECT_TRUE(flags.get(6, 2));
+    EXPECT_TRUE(flags.get(7, 2));
+    EXPECT_TRUE(flags.get(7, 1));
+    EXPECT_FALSE(flags.get(5, 2));
 }
 
 TEST_F(EdgeTest, OnePixelWideOrHighRegionsStayInside) {
     // A one-pixel-wide region at the framebuffer's right edge: the test must
     // not read column 1024 (or wrap to another row).
     fill(Rect(1023, 0, 1, 4), Color(0.5f, 0.5f, 0.5f));
-    vfb[1][1022] = Color(1, 1, 1);
-    markEdges(Rect(1023, 0, 1, 4), 0.22);
-    for (int y = 0; y < 4; y++) EXPECT_FALSE(needsSmoothing[y][1023]);
-    vfb[2][1023] = Color(1, 1, 1);
-    markEdges(Rect(1023, 0, 1, 4), 0.22);
-    EXPECT_TRUE(needsSmoothing[1][1023]);
-    EXPECT_TRUE(needsSmoothing[2][1023]);
-    EXPECT_FALSE(needsSmoothing[0][1023]);
+    fb.at(1022, 1) = Color(1, 1, 1);
+    mark(Rect(1023, 0, 1, 4), 0.22);
+    for (int y = 0; y < 4; y++) EXPECT_FALSE(flags.get(1023, y));
+    fb.at(1023, 2) = Color(1, 1, 1);
+    mark(Rect(1023, 0, 1, 4), 0.22);
+    EXPECT_TRUE(flags.get(1023, 1));
+    EXPECT_TRUE(flags.get(1023, 2));
+    EXPECT_FALSE(flags.get(1023, 0));
 
     // One pixel high at the bottom row.
     fill(Rect(0, 1023, 4, 1), Color(0.5f, 0.5f, 0.5f));
-    markEdges(Rect(0, 1023, 4, 1), 0.22);
-    for (int x = 0; x < 4; x++) EXPECT_FALSE(needsSmoothing[1023][x]);
-    markEdges(Rect(5, 1023, 1, 1), 0.22);
-    EXPECT_FALSE(needsSmoothing[1023][5]);
+    mark(Rect(0, 1023, 4, 1), 0.22);
+    for (int x = 0; x < 4; x++) EXPECT_FALSE(flags.get(x, 1023));
+    mark(Rect(5, 1023, 1, 1), 0.22);
+    EXPECT_FALSE(flags.get(5, 1023));
 }
 
-// Whole frames through a window of the dummy video driver.
+TEST(BucketTest, FramesSplitIntoBucketsRowByRow) {
+    RegionsList l;
+    splitIntoBuckets(640, 480, l);
+    ASSERT_EQ(l.numRects, 80);
+    EXPECT_EQ(l.rects[9].x, 576);
+    EXPECT_EQ(l.rects[10].y, 64);
+    EXPECT_EQ(l.rects[79].h, 32);  // the last row is 32 high
+    splitIntoBuckets(130, 65, l);
+    ASSERT_EQ(l.numRects, 6);
+    EXPECT_EQ(l.rects[2].w, 2);
+    EXPECT_EQ(l.rects[5].h, 1);
+    splitIntoBuckets(0, 10, l);
+    EXPECT_EQ(l.numRects, 0);
+    splitIntoBuckets(5000, 5000, l);  // limited to the largest frame
+    EXPECT_EQ(l.numRects, 256);
+}
+
+// Whole frames, rendered into a framebuffer without any window.
 class RenderTest : public RayTraceTest {
   protected:
-    void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ASSERT_TRUE(initGraphics(kWidth, kHeight));
-        fflush(stdout);  // keep earlier output out of the captured text
+    void SetUp() override { fflush(stdout); }
+
+    FrameResult render(Framebuffer& fb, int threads = 1, bool preview = true) {
+        FrameOptions options;
+        options.threads = threads;
+        options.preview = preview;
+        return renderFrame(fb, options, listener);
     }
-    void TearDown() override {
-        closeGraphics();
-        RayTraceTest::TearDown();
-    }
+    RecordingListener listener;
     static constexpr int kWidth = 40, kHeight = 24;
 };
 
 TEST_F(RenderTest, UniformFrameEqualsTheEnvironmentEverywhere) {
     addCamera();
     scene.environment = new ConstantEnvironment(Color(0.25f, 0.5f, 0.75f));
-    testing::internal::CaptureStdout();
-    renderScene();
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.rfind("Rendertime: ", 0), 0u) << out;
-    EXPECT_EQ(out.substr(out.size() - 4), " ms\n");
+    Framebuffer fb(kWidth, kHeight);
+    FrameResult result = render(fb);
+    EXPECT_TRUE(result.finished);
+    EXPECT_GE(result.renderMs, 0);
     for (int y = 0; y < kHeight; y++)
-        for (int x = 0; x < kWidth; x++) {
-            ASSERT_FLOAT_EQ(vfb[y][x].g, 0.5f) << x << "," << y;
-            ASSERT_FALSE(needsSmoothing[y][x]);
-        }
+        for (int x = 0; x < kWidth; x++) ASSERT_FLOAT_EQ(fb.at(x, y).g, 0.5f) << x << "," << y;
     // 40 x 24 is a single bucket.
-    EXPECT_EQ(renderRegions.numRects, 1);
+    ASSERT_EQ(listener.regions.size(), 1u);
+    EXPECT_EQ(listener.regions[0].w, kWidth);
 }
 
 TEST_F(RenderTest, EdgePixelsBecomeTheMeanOfFiveSamples) {
@@ -264,38 +381,113 @@ TEST_F(RenderTest, EdgePixelsBecomeTheMeanOfFiveSamples) {
     const double k = 1.0 / std::sqrt(2.0);
     scene.environment = new StripeEnvironment(-k + 2 * k * 19.5 / kWidth);
     scene.settings.wantPrepass = false;
-    testing::internal::CaptureStdout();
-    renderScene();
-    testing::internal::GetCapturedStdout();
+    Framebuffer fb(kWidth, kHeight);
+    render(fb);
     // Without the preview the whole frame is one region.
-    ASSERT_EQ(renderRegions.numRects, 1);
-    EXPECT_EQ(renderRegions.rects[0].w, kWidth);
-    EXPECT_EQ(renderRegions.rects[0].h, kHeight);
+    ASSERT_EQ(listener.regions.size(), 1u);
+    EXPECT_EQ(listener.regions[0].w, kWidth);
+    EXPECT_EQ(listener.regions[0].h, kHeight);
+    EXPECT_TRUE(listener.previews.empty());
     for (int y = 0; y < kHeight; y++) {
         // Column 19 sees black on its right: flagged, and its samples at
         // x + 0, 0.6, 0, 0.6, 0.3 are white, black, white, black, white.
-        EXPECT_TRUE(needsSmoothing[y][19]) << y;
-        EXPECT_FLOAT_EQ(vfb[y][19].r, 0.6f) << y;
-        // Its neighbours have uniform windows and keep their one sample.
-        EXPECT_FALSE(needsSmoothing[y][17]) << y;
-        EXPECT_EQ(vfb[y][17].r, 1.0f) << y;
-        EXPECT_FALSE(needsSmoothing[y][20]) << y;
-        EXPECT_EQ(vfb[y][20].r, 0.0f) << y;
+        EXPECT_FLOAT_EQ(fb.at(19, y).r, 0.6f) << y;
+        // Its neighbours have uniform windows and keep their one sample;
+        // column 18's window includes column 19, white before smoothing.
+        EXPECT_EQ(fb.at(17, y).r, 1.0f) << y;
+        EXPECT_EQ(fb.at(18, y).r, 1.0f) << y;
+        EXPECT_EQ(fb.at(20, y).r, 0.0f) << y;
     }
-    // Column 18's window includes column 19, which is white before smoothing.
-    EXPECT_FALSE(needsSmoothing[5][18]);
 }
 
-TEST_F(RenderTest, PreviewPaintsCellsAndKeepsCornerSamples) {
+TEST_F(RenderTest, PreviewReportsCellCornersBucketByBucket) {
     addCamera();
     scene.environment = new ConstantEnvironment(Color(1, 0, 0));
     scene.settings.wantAA = false;
-    testing::internal::CaptureStdout();
-    renderScene();
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(renderRegions.numRects, 1);
-    EXPECT_EQ(vfb[0][0].r, 1);
-    EXPECT_EQ(vfb[16][32].r, 1);
+    Framebuffer fb(150, 70);  // 3 x 2 buckets
+    render(fb);
+    ASSERT_EQ(listener.previews.size(), 6u);
+    for (size_t i = 0; i < listener.previews.size(); i++) {
+        EXPECT_EQ(listener.previewCorner[i].r, 1) << "preview sample of bucket " << i << " not in place";
+    }
+    EXPECT_EQ(listener.regions.size(), 6u);
+
+    // Without the preview nothing is reported but the regions, and the
+    // picture is the same.
+    Framebuffer without(150, 70);
+    RecordingListener quiet;
+    FrameOptions options;
+    options.preview = false;
+    renderFrame(without, options, quiet);
+    EXPECT_TRUE(quiet.previews.empty());
+    EXPECT_EQ(firstDifference(fb, without), -1);
+}
+
+TEST_F(RenderTest, FramesLargerThanOneBucketAreRenderedBucketByBucket) {
+    addCamera();
+    scene.environment = new BusyEnvironment;
+    Framebuffer fb(150, 70);
+    render(fb);
+    // Reported in the order of the list with one thread: row by row.
+    const Rect expected[] = {Rect(0, 0, 64, 64),   Rect(64, 0, 64, 64),  Rect(128, 0, 22, 64),
+                             Rect(0, 64, 64, 6),   Rect(64, 64, 64, 6),  Rect(128, 64, 22, 6)};
+    ASSERT_EQ(listener.regions.size(), 6u);
+    for (int i = 0; i < 6; i++) {
+        const Rect& r = listener.regions[i];
+        EXPECT_TRUE(r.x == expected[i].x && r.y == expected[i].y && r.w == expected[i].w && r.h == expected[i].h)
+            << "bucket " << i << ": " << r.x << "," << r.y << " " << r.w << "x" << r.h;
+    }
+    // Every pixel, the last row and column included, was rendered: the
+    // environment never gives black.
+    for (int y = 0; y < fb.height(); y++)
+        for (int x = 0; x < fb.width(); x++) ASSERT_GT(fb.at(x, y).b, 0) << x << "," << y;
+}
+
+TEST_F(RenderTest, TheBucketLayoutIsPartOfThePicture) {
+    // The edge test of a bucket never looks into the next bucket: across a
+    // bucket border the frame with the preview differs from the one-region
+    // frame, and only near bucket borders.
+    addCamera();
+    scene.environment = new BusyEnvironment;
+    Framebuffer buckets(150, 70), whole(150, 70);
+    render(buckets);
+    scene.settings.wantPrepass = false;
+    render(whole);
+    bool differs = false;
+    for (int y = 0; y < 70; y++)
+        for (int x = 0; x < 150; x++) {
+            if (sameColor(buckets.at(x, y), whole.at(x, y))) continue;
+            differs = true;
+            bool nearBorder = x % 64 == 63 || y % 64 == 63 || x % 64 == 0 || y % 64 == 0 || x == 149 || y == 69;
+            EXPECT_TRUE(nearBorder) << "pixel " << x << "," << y << " is away from every bucket border";
+        }
+    EXPECT_TRUE(differs);
+}
+
+// Never hit; takes about 8 ms per 64 x 64 bucket of primary rays, so that
+// a frame of many buckets takes far longer than the renderer needs to hear
+// of an abort.
+class SlowGeometry : public Geometry {
+  public:
+    std::atomic<int> calls{0};
+    double intersect(Ray, IntersectionInfo*) override {
+        if (++calls % 512 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return MISS_DIST;
+    }
+    std::string getName() const override { return "slow"; }
+};
+
+TEST_F(RenderTest, AbortStopsTakingBuckets) {
+    addCamera();
+    scene.settings.wantAA = false;
+    SlowGeometry* slow = new SlowGeometry;
+    addNode(slow, new ConstantShader(Color(1, 1, 1)));
+    Framebuffer fb(640, 128);  // 20 buckets, about 160 ms
+    listener.abortAfter = 1;
+    FrameResult result = render(fb, 1, false);
+    EXPECT_FALSE(result.finished);
+    EXPECT_EQ(listener.regions.size(), 1u) << "no region is reported after the abort";
+    EXPECT_LT(slow->calls.load(), 640 * 128 / 2) << "most buckets were still rendered after the abort";
 }
 
 TEST_F(RenderTest, DepthOfFieldWithoutSamplesGivesBlack) {
@@ -306,23 +498,224 @@ TEST_F(RenderTest, DepthOfFieldWithoutSamplesGivesBlack) {
     cam->samples = 0;
     scene.environment = new ConstantEnvironment(Color(1, 1, 1));
     scene.settings.wantPrepass = false;
-    testing::internal::CaptureStdout();
-    renderScene();
-    testing::internal::GetCapturedStdout();
+    Framebuffer fb(kWidth, kHeight);
+    render(fb);
     for (int y = 0; y < kHeight; y++)
-        for (int x = 0; x < kWidth; x++) ASSERT_EQ(vfb[y][x].r, 0) << x << "," << y;
+        for (int x = 0; x < kWidth; x++) ASSERT_EQ(fb.at(x, y).r, 0) << x << "," << y;
 }
 
-TEST_F(RenderTest, StereoMixesDesaturatedEyesThroughTheMasks) {
+TEST_F(RenderTest, DepthOfFieldAveragesJitteredLensRays) {
+    // Looking along -x (yaw pi/2): the lens's right axis is +z and its up
+    // axis +y. Each sample draws the x jitter, the y jitter, the lens angle
+    // and the lens radius, in that order, from its own stream.
     Camera* cam = addCamera();
-    cam->stereoSeparation = 1;
-    scene.environment = new ConstantEnvironment(Color(1, 0, 0));
-    Color c = computeScreenColor(20, 12);
-    // saturate(0.3) of pure red is (0.5333, 0.2333, 0.2333); the left eye
-    // gives red, the right eye green and blue.
-    EXPECT_NEAR(c.r, 0.53333, 1e-4);
-    EXPECT_NEAR(c.g, 0.23333, 1e-4);
-    EXPECT_NEAR(c.b, 0.23333, 1e-4);
+    cam->pos = Vector(1, 2, 3);
+    cam->yaw = PI / 2;
+    cam->fNumber = 4;  // lens radius 0.25
+    cam->autofocus = false;
+    cam->focalPlaneDist = 7;
+    cam->samples = 3;
+    scene.settings.wantPrepass = false;
+    RecordingGeometry* recorder = new RecordingGeometry;
+    addNode(recorder, new ConstantShader(Color(0, 0, 0)));
+    // The colour of a miss tells the direction it went.
+    class DirectionEnvironment : public Environment {
+      public:
+        Color getEnvironment(const Vector& d) override { return Color(float(d.x), float(d.y), float(d.z)); }
+    };
+    scene.environment = new DirectionEnvironment;
+    Framebuffer fb(3, 2);
+    render(fb);
+    ASSERT_EQ(recorder->rays.size(), 3u * 2u * 3u);
+
+    const Vector right(0, 0, 1), up(0, 1, 0), front(-1, 0, 0);
+    size_t next = 0;
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 3; x++) {
+            Color sum(0, 0, 0);
+            for (int i = 0; i < 3; i++) {
+                RandomStream random(RENDER_SEED, x, y, i);
+                double jx = x + randomFloat(random), jy = y + randomFloat(random);
+                double angle = 2 * PI * randomFloat(random), radius = std::sqrt(randomFloat(random));
+                Vector lens(std::sin(angle) * radius * 0.25, std::cos(angle) * radius * 0.25, 0);
+                Vector start = cam->pos + right * lens.x + up * lens.y;
+                Vector d = cam->getScreenRay(jx, jy, 0).dir;
+                Vector target = cam->pos + d * (7 / (d * front));
+                Vector dir = normalized(target - start);
+                const Ray& got = recorder->rays[next++];
+                EXPECT_NEAR((got.start - start).length(), 0, 1e-12) << x << "," << y << " sample " << i;
+                EXPECT_NEAR((got.dir - dir).length(), 0, 1e-12) << x << "," << y << " sample " << i;
+                sum += Color(float(dir.x), float(dir.y), float(dir.z));
+            }
+            Color mean = sum / 3.0f;
+            EXPECT_NEAR(fb.at(x, y).r, mean.r, 1e-6) << x << "," << y;
+            EXPECT_NEAR(fb.at(x, y).g, mean.g, 1e-6) << x << "," << y;
+            EXPECT_NEAR(fb.at(x, y).b, mean.b, 1e-6) << x << "," << y;
+        }
+}
+
+// Each eye sees its own colour; the mix puts the left eye through the left
+// mask and the right eye through the right one.
+class StereoTest : public RenderTest {
+  protected:
+    void SetUp() override {
+        RenderTest::SetUp();
+        cam = addCamera();
+        cam->stereoSeparation = 1;
+        eyes = new EyeShader;
+        addNode(new StartGeometry, eyes);
+    }
+    Color expectedMix() const {
+        return eyes->left.saturate(0.3f) * cam->leftEyeMask + eyes->right.saturate(0.3f) * cam->rightEyeMask;
+    }
+    Color swappedMix() const {
+        return eyes->right.saturate(0.3f) * cam->leftEyeMask + eyes->left.saturate(0.3f) * cam->rightEyeMask;
+    }
+    Camera* cam = nullptr;
+    EyeShader* eyes = nullptr;
+};
+
+TEST_F(StereoTest, EachEyeGoesThroughItsOwnMask) {
+    scene.beginFrame();
+    Color c = computeScreenColor(*cam, 20, 12, ctx);
+    Color expected = expectedMix(), swapped = swappedMix();
+    ASSERT_FALSE(sameColor(expected, swapped)) << "the fixture cannot tell the eyes apart";
+    EXPECT_FLOAT_EQ(c.r, expected.r);
+    EXPECT_FLOAT_EQ(c.g, expected.g);
+    EXPECT_FLOAT_EQ(c.b, expected.b);
+}
+
+TEST_F(StereoTest, PreviewSamplesAreStereoToo) {
+    // With the preview on and no anti-aliasing, the cell corners keep their
+    // preview sample; it must be the anaglyph mix like every other pixel.
+    scene.settings.wantAA = false;
+    Framebuffer fb(100, 40);
+    render(fb);
+    Color expected = expectedMix();
+    for (size_t i = 0; i < listener.previewCorner.size(); i++)
+        EXPECT_TRUE(sameColor(listener.previewCorner[i], expected)) << "preview of bucket " << i;
+    for (int y = 0; y < 40; y++)
+        for (int x = 0; x < 100; x++)
+            ASSERT_TRUE(sameColor(fb.at(x, y), expected))
+                << x << "," << y << (x % 16 == 0 && y % 16 == 0 ? " (cell corner)" : "");
+}
+
+// A scene that draws random numbers in every way: two area lights, glossy
+// reflection, and (second variant) depth of field; edges cross bucket
+// borders.
+const char RANDOM_SCENE[] = R"(
+GlobalSettings {
+    frameWidth  %d
+    frameHeight %d
+    wantPrepass %s
+    GLOSSINESS_SAMPLES 6
+}
+Camera {
+    pos   (0, 3, -8)
+    pitch -0.3
+    fov   70
+    %s
+}
+RectLight {
+    color  (30, 30, 30)
+    width  2
+    height 2
+    xSubd  2
+    ySubd  2
+    rotate (0, -1.5707963, 0)
+    translate (-2, 5, 0)
+}
+SphereLight {
+    color (20, 30, 20)
+    pos   (2, 5, -3)
+    samples 3
+}
+Plane floor {
+}
+Sphere ball {
+}
+Checker tiles {
+    col1 (0.9, 0.9, 0.9)
+    col2 (0.1, 0.1, 0.1)
+    size 0.0625
+}
+Flat floorShader {
+    texture tiles
+}
+Reflection brushed {
+    glossiness 0.9
+}
+Node {
+    geometry floor
+    shader   floorShader
+}
+Node {
+    geometry  ball
+    shader    brushed
+    translate (0, 1, 0)
+}
+)";
+
+class ThreadsTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        scene.clear();
+        if (!path.empty()) unlink(path.c_str());
+    }
+    void load(bool prepass, const char* cameraExtra) {
+        scene.clear();
+        char text[4096];
+        snprintf(text, sizeof(text), RANDOM_SCENE, 150, 90, prepass ? "true" : "false", cameraExtra);
+        char name[] = "/tmp/quorin_threads_XXXXXX";
+        int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, text, strlen(text)), static_cast<ssize_t>(strlen(text)));
+        close(fd);
+        path = name;
+        testing::internal::CaptureStdout();
+        bool parsed = scene.parseScene(name);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(parsed);
+    }
+    Framebuffer render(int threads, bool preview) {
+        Framebuffer fb(scene.settings.frameWidth, scene.settings.frameHeight);
+        FrameOptions options;
+        options.threads = threads;
+        options.preview = preview;
+        FrameListener quiet;
+        testing::internal::CaptureStdout();  // autofocus
+        renderFrame(fb, options, quiet);
+        testing::internal::GetCapturedStdout();
+        return fb;
+    }
+    std::string path;
+};
+
+TEST_F(ThreadsTest, EveryThreadCountGivesTheSamePicture) {
+    struct Case {
+        const char* name;
+        bool prepass;
+        const char* camera;
+    } cases[] = {
+        {"buckets with anti-aliasing", true, ""},
+        {"one region with anti-aliasing", false, ""},
+        {"buckets with depth of field", true, "fNumber 8\n    samples 3"},
+        {"one region with depth of field", false, "fNumber 8\n    samples 3"},
+    };
+    for (const Case& c : cases) {
+        load(c.prepass, c.camera);
+        if (HasFatalFailure()) return;
+        Framebuffer reference = render(1, true);
+        for (int threads : {2, 3, 7}) {
+            for (bool preview : {true, false}) {
+                Framebuffer fb = render(threads, preview);
+                EXPECT_EQ(firstDifference(fb, reference), -1)
+                    << c.name << ", " << threads << " threads, preview " << (preview ? "on" : "off");
+            }
+        }
+        // And the same again on a second run.
+        EXPECT_EQ(firstDifference(render(1, true), reference), -1) << c.name << ", second run";
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "geometry/node.h"
 #include "geometry/primitives.h"
 #include "lights/lights.h"
+#include "math/test_random_stream.h"
 #include "render/frame_renderer.h"
 #include "render/tracer.h"
 #include "scene/scene.h"
@@ -99,7 +100,7 @@ std::vector<std::string> callLog;
 class ConstShader : public Shader {
   public:
     ConstShader(const char* tag, Color c) : tag_(tag) { color = c; }
-    Color computeColor(Ray, IntersectionInfo&) override {
+    Color computeColor(Ray, IntersectionInfo&, SampleContext&) override {
         callLog.push_back(std::string("shader ") + tag_);
         return color;
     }
@@ -144,7 +145,7 @@ IntersectionInfo hitAt(const Vector& p, const Vector& norm) {
 
 Ray rayAlong(const Vector& dir) { return Ray(Vector(0, 0, 0) - dir * 10, normalized(dir)); }
 
-// Draws that `n` fresh calls of the shared sequence produce, from the start.
+// The draw that follows `n` draws of a fresh test stream.
 int drawAfter(int n) {
     resetRandomSequence();
     for (int i = 0; i < n; i++) randomInt15();
@@ -243,7 +244,7 @@ TEST_F(ShadingSceneTest, FlatLightingAndShadows) {
                 addGeometryNode(new WallZ(z));
         }
         IntersectionInfo info = hitAt(Vector(0, 0, 0), Vector(0, 0, 1));
-        Color c = flat->computeColor(rayAlong(tc.rayDir), info);
+        Color c = flat->computeColor(rayAlong(tc.rayDir), info, testCtx);
         expectColorNear(c, tc.expected, 1e-6f, tc.name);
     }
 }
@@ -254,7 +255,7 @@ TEST_F(ShadingSceneTest, LightingFallsOffFromTheHitPointExactly) {
     Flat* flat = addShader(new Flat);
     flat->color = Color(1, 1, 1);
     IntersectionInfo info = hitAt(Vector(0, 0, 0), Vector(0, 0, 1));
-    expectColorEq(flat->computeColor(rayAlong(Vector(0, 0, -1)), info), Color(1, 1, 1), "exact");
+    expectColorEq(flat->computeColor(rayAlong(Vector(0, 0, -1)), info, testCtx), Color(1, 1, 1), "exact");
 
     Vector l;
     Color delivered = getLighting(info, l, Vector(0, 0, 200), Color(40000, 20000, 0));
@@ -271,7 +272,7 @@ TEST_F(ShadingSceneTest, ShadowTestStopsAtTheFirstBlocker) {
     Flat* flat = addShader(new Flat);
     flat->color = Color(1, 1, 1);
     IntersectionInfo info = hitAt(Vector(0, 0, 0), Vector(0, 0, 1));
-    expectColorEq(flat->computeColor(rayAlong(Vector(0, 0, -1)), info), Color(0, 0, 0), "shadowed");
+    expectColorEq(flat->computeColor(rayAlong(Vector(0, 0, -1)), info, testCtx), Color(0, 0, 0), "shadowed");
     EXPECT_EQ(first->calls, 1);
     EXPECT_EQ(second->calls, 0);
     // The shadow ray: from 0.05 along the stored normal, unit direction.
@@ -285,16 +286,17 @@ TEST_F(ShadingSceneTest, SurfaceColourAndAmbient) {
     plain->color = Color(0.5f, 0.5f, 0.5f);
     IntersectionInfo info = hitAt(Vector(0, 0, 0), Vector(0, 0, 1));
     Ray ray = rayAlong(Vector(0, 0, -1));
-    expectColorNear(plain->computeColor(ray, info), Color(0.05f, 0.1f, 0.15f), 1e-7f, "no lights: c x ambient");
+    expectColorNear(plain->computeColor(ray, info, testCtx), Color(0.05f, 0.1f, 0.15f), 1e-7f,
+                    "no lights: c x ambient");
 
     addPointLight(Vector(0, 0, 100));
-    expectColorNear(plain->computeColor(ray, info), Color(0.55f, 0.6f, 0.65f), 1e-6f, "ambient plus light");
+    expectColorNear(plain->computeColor(ray, info, testCtx), Color(0.55f, 0.6f, 0.65f), 1e-6f, "ambient plus light");
 
     // With a texture, "color" plays no part.
     Flat* textured = addShader(new Flat);
     textured->color = Color(1, 1, 1);
     textured->texture = addTexture(new ConstTexture(Color(0.25f, 0.5f, 0.75f)));
-    expectColorNear(textured->computeColor(ray, info), Color(0.275f, 0.6f, 0.975f), 1e-6f, "texture");
+    expectColorNear(textured->computeColor(ray, info, testCtx), Color(0.275f, 0.6f, 0.975f), 1e-6f, "texture");
 }
 
 TEST_F(ShadingSceneTest, AreaLightSamplesAreAveraged) {
@@ -309,7 +311,7 @@ TEST_F(ShadingSceneTest, AreaLightSamplesAreAveraged) {
     Flat* flat = addShader(new Flat);
     flat->color = Color(1, 1, 1);
     IntersectionInfo info = hitAt(Vector(0, 0, 0), Vector(0, 0, 1));
-    expectColorNear(flat->computeColor(rayAlong(Vector(0, 0, -1)), info), Color(1, 1, 1), 1e-5f, "mean of 4");
+    expectColorNear(flat->computeColor(rayAlong(Vector(0, 0, -1)), info, testCtx), Color(1, 1, 1), 1e-5f, "mean of 4");
     // Lights draw their samples in order: 2 draws per sample, 4 samples.
     int nextDraw = randomInt15();
     EXPECT_EQ(nextDraw, drawAfter(8));
@@ -327,11 +329,11 @@ TEST_F(ShadingSceneTest, LightWithoutSamplesContributesNothing) {
     IntersectionInfo info = hitAt(Vector(0, 0, 0), Vector(0, 0, 1));
     Ray ray = rayAlong(Vector(0, 0, -1));
     for (Shader* shader : {static_cast<Shader*>(flat), static_cast<Shader*>(phong)}) {
-        expectColorEq(shader->computeColor(ray, info), Color(0.25f, 0.25f, 0.25f), "zero-sample light only");
+        expectColorEq(shader->computeColor(ray, info, testCtx), Color(0.25f, 0.25f, 0.25f), "zero-sample light only");
     }
     empty->samples = -2;
     addPointLight(Vector(0, 0, 100));
-    expectColorEq(flat->computeColor(ray, info), Color(1.25f, 1.25f, 1.25f), "with a point light");
+    expectColorEq(flat->computeColor(ray, info, testCtx), Color(1.25f, 1.25f, 1.25f), "with a point light");
 }
 
 struct PhongCase {
@@ -364,7 +366,7 @@ TEST_F(ShadingSceneTest, PhongHighlight) {
         phong->color = tc.color;
         addPointLight(tc.lightPos);
         IntersectionInfo info = hitAt(Vector(0, 0, 0), Vector(0, 0, 1));
-        expectColorNear(phong->computeColor(rayAlong(tc.rayDir), info), tc.expected, 1e-6f, tc.name);
+        expectColorNear(phong->computeColor(rayAlong(tc.rayDir), info, testCtx), tc.expected, 1e-6f, tc.name);
     }
 }
 
@@ -382,7 +384,7 @@ class ShadingReflectionTest : public ShadingSceneTest {
     }
     Color shadeStraightDown(Shader* shader) {
         IntersectionInfo info = hitAt(Vector(0, 0, 0), Vector(0, 0, 1));
-        return shader->computeColor(rayAlong(Vector(0, 0, -1)), info);
+        return shader->computeColor(rayAlong(Vector(0, 0, -1)), info, testCtx);
     }
     DefaultSceneParser parser;
 };
@@ -404,7 +406,7 @@ TEST_F(ShadingReflectionTest, MirrorReflectsAndFiltersByColour) {
         Reflection* mirror = addShader(new Reflection);
         if (tc.redOnly) mirror->color = Color(1, 0, 0);
         IntersectionInfo info = hitAt(Vector(2, 3, 0), Vector(0, 0, 1));
-        expectColorNear(mirror->computeColor(rayAlong(tc.rayDir), info), tc.expected, 1e-6f, tc.name);
+        expectColorNear(mirror->computeColor(rayAlong(tc.rayDir), info, testCtx), tc.expected, 1e-6f, tc.name);
         // The reflected ray leaves 1e-6 along the normal turned to the viewer.
         double side = tc.rayDir.z < 0 ? 1 : -1;
         EXPECT_NEAR(probe->lastRay.start.x, 2, 1e-12) << tc.name;
@@ -423,9 +425,9 @@ TEST_F(ShadingReflectionTest, ReflectedRayRaisesOnlyTheReflectionLevel) {
     ray.refractionLevel = 3;
     scene.settings.maxReflectionLevel = 3;
     scene.settings.maxRefractionLevel = 3;
-    expectColorEq(mirror->computeColor(ray, info), Color(1, 1, 1), "level 3 is still traced");
+    expectColorEq(mirror->computeColor(ray, info, testCtx), Color(1, 1, 1), "level 3 is still traced");
     scene.settings.maxReflectionLevel = 2;
-    expectColorEq(mirror->computeColor(ray, info), Color(0, 0, 0), "level 3 beyond a limit of 2");
+    expectColorEq(mirror->computeColor(ray, info, testCtx), Color(0, 0, 0), "level 3 beyond a limit of 2");
     EXPECT_EQ(env->calls, 1);
 }
 
@@ -530,7 +532,7 @@ TEST_F(ShadingReflectionTest, GlossyReflectionsIntoTheSurfaceAreDroppedButCounte
     env->script = {Color(0.5f, 0.5f, 0.5f)};
     Reflection* refl = glossy("0.01");
     IntersectionInfo info = hitAt(Vector(0, 0, 0), Vector(0, 0, 1));
-    Color c = refl->computeColor(Ray(Vector(-1, 0, 0), Vector(1, 0, 0)), info);
+    Color c = refl->computeColor(Ray(Vector(-1, 0, 0), Vector(1, 0, 0)), info, testCtx);
     EXPECT_GT(env->calls, 0);
     EXPECT_LT(env->calls, 35);
     expectColorNear(c, Color(0.5f, 0.5f, 0.5f), 1e-6f, "mean of the traced rays only");
@@ -546,7 +548,7 @@ TEST_F(ShadingReflectionTest, GlossyRaysLeaveOnTheViewersSide) {
     WallZ* probe = addGeometryNode(new WallZ(0, true));
     Reflection* refl = glossy("0.9");
     IntersectionInfo info = hitAt(Vector(0, 0, 0), Vector(0, 0, 1));
-    refl->computeColor(Ray(Vector(0, 0, -10), Vector(0, 0, 1)), info);
+    refl->computeColor(Ray(Vector(0, 0, -10), Vector(0, 0, 1)), info, testCtx);
     ASSERT_EQ(env->calls, 16);
     EXPECT_EQ(probe->calls, 16);
     EXPECT_NEAR(probe->lastRay.start.z, -1e-6, 1e-15);
@@ -574,7 +576,7 @@ TEST_F(ShadingReflectionTest, GlossyDirectionsFillAConeAroundTheMirrorRay) {
         Reflection* refl = glossy(tc.glossiness);
         const double maxTilt = 2 * std::atan(refl->strength);
         IntersectionInfo info = hitAt(Vector(0, 0, 0), tc.normal);
-        refl->computeColor(Ray(tc.normal * 10, -tc.normal), info);  // mirror ray: the normal
+        refl->computeColor(Ray(tc.normal * 10, -tc.normal), info, testCtx);  // mirror ray: the normal
         ASSERT_EQ(env->dirs.size(), 400u);
 
         Vector a = normalized(cross(tc.normal, Vector(0.3, 0.5, 0.7)));
@@ -624,7 +626,7 @@ TEST_F(ShadingSceneTest, RefractionBendsOrStops) {
         refr->ior = tc.ior;
         refr->color = Color(1, 0, 0);  // no tint
         IntersectionInfo info = hitAt(Vector(1, 2, 0), Vector(0, 0, 1));
-        Color c = refr->computeColor(Ray(Vector(1, 2, 0) - tc.rayDir, tc.rayDir), info);
+        Color c = refr->computeColor(Ray(Vector(1, 2, 0) - tc.rayDir, tc.rayDir), info, testCtx);
         if (tc.black) {
             expectColorEq(c, Color(0, 0, 0), tc.name);
             EXPECT_EQ(env->calls, 0) << tc.name << ": no reflected ray instead";
@@ -651,9 +653,9 @@ TEST_F(ShadingSceneTest, RefractedRayRaisesOnlyTheRefractionLevel) {
     ray.refractionLevel = 1;
     scene.settings.maxReflectionLevel = 3;
     scene.settings.maxRefractionLevel = 2;
-    expectColorEq(refr->computeColor(ray, info), Color(1, 1, 1), "refraction level 2 is traced");
+    expectColorEq(refr->computeColor(ray, info, testCtx), Color(1, 1, 1), "refraction level 2 is traced");
     scene.settings.maxRefractionLevel = 1;
-    expectColorEq(refr->computeColor(ray, info), Color(0, 0, 0), "beyond the refraction limit");
+    expectColorEq(refr->computeColor(ray, info, testCtx), Color(0, 0, 0), "beyond the refraction limit");
     EXPECT_EQ(env->calls, 1);
 }
 
@@ -685,7 +687,7 @@ TEST_F(ShadingSceneTest, LayeredBlending) {
     for (const auto& tc : cases) {
         Layered layered;
         for (const LayerSetup& layer : tc.layers) layered.addLayer(layer.shader, layer.blend, nullptr);
-        expectColorNear(layered.computeColor(ray, info), tc.expected, 1e-6f, tc.name);
+        expectColorNear(layered.computeColor(ray, info, testCtx), tc.expected, 1e-6f, tc.name);
     }
 }
 
@@ -697,7 +699,8 @@ TEST_F(ShadingSceneTest, LayeredBlendTextureIsReadBeforeTheLayerShader) {
     layered.addLayer(a, Color(1, 1, 1), nullptr);
     layered.addLayer(b, Color(0, 0, 0), tex);  // the texture replaces the fixed opacity
     IntersectionInfo info = hitAt(Vector(0, 0, 0), Vector(0, 0, 1));
-    expectColorNear(layered.computeColor(rayAlong(Vector(0, 0, -1)), info), Color(0.75f, 0.5f, 0), 1e-6f, "blend");
+    expectColorNear(layered.computeColor(rayAlong(Vector(0, 0, -1)), info, testCtx), Color(0.75f, 0.5f, 0), 1e-6f,
+                    "blend");
     EXPECT_EQ(callLog, (std::vector<std::string>{"shader A", "texture", "shader B"}));
 }
 

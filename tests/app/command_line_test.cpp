@@ -1,0 +1,71 @@
+// The command line: what each accepted form means, and which forms are bad.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/command_line.h"
+
+namespace {
+
+CommandLine parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "quorin");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    return parseCommandLine(static_cast<int>(args.size()), argv.data());
+}
+
+TEST(CommandLineTest, AcceptedForms) {
+    struct Case {
+        std::vector<std::string> args;
+        CommandLine::Action action;
+        std::string scene, output;
+        ImageFormat format;
+        int threads;  // 0: the default
+    } cases[] = {
+        {{}, CommandLine::RUN, "data/meshes.quorin", "", ImageFormat::NONE, 0},
+        {{"a.quorin"}, CommandLine::RUN, "a.quorin", "", ImageFormat::NONE, 0},
+        {{"a.quorin", "b.quorin"}, CommandLine::RUN, "a.quorin", "", ImageFormat::NONE, 0},  // extras ignored
+        {{"-j", "3", "a.quorin"}, CommandLine::RUN, "a.quorin", "", ImageFormat::NONE, 3},
+        {{"a.quorin", "-j3"}, CommandLine::RUN, "a.quorin", "", ImageFormat::NONE, 3},
+        {{"--threads=256", "a.quorin"}, CommandLine::RUN, "a.quorin", "", ImageFormat::NONE, 256},
+        {{"-o", "x.png", "a.quorin"}, CommandLine::RUN, "a.quorin", "x.png", ImageFormat::PNG, 0},
+        {{"--output", "dir.d/x.Bmp"}, CommandLine::RUN, "data/meshes.quorin", "dir.d/x.Bmp", ImageFormat::BMP, 0},
+        {{"-o", "x.bmp", "-o", "y.png"}, CommandLine::RUN, "data/meshes.quorin", "y.png", ImageFormat::PNG, 0},
+        {{"--", "-scene.quorin"}, CommandLine::RUN, "-scene.quorin", "", ImageFormat::NONE, 0},
+        {{"-h", "-j", "0"}, CommandLine::BAD_USAGE, "", "", ImageFormat::NONE, 0},  // a bad value wins
+        {{"a.quorin", "--help"}, CommandLine::HELP, "", "", ImageFormat::NONE, 0},
+        {{"--version"}, CommandLine::VERSION, "", "", ImageFormat::NONE, 0},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += " [" + a + "]";
+        CommandLine cl = parse(c.args);
+        EXPECT_EQ(cl.action, c.action) << shown << ": " << cl.error;
+        if (c.action != CommandLine::RUN) continue;
+        EXPECT_EQ(cl.sceneFile, c.scene) << shown;
+        EXPECT_EQ(cl.outputFile, c.output) << shown;
+        EXPECT_EQ(cl.outputFormat, c.format) << shown;
+        EXPECT_EQ(cl.threads, c.threads ? c.threads : defaultThreadCount()) << shown;
+    }
+}
+
+TEST(CommandLineTest, DefaultThreadCountIsEveryCore) {
+    unsigned cores = std::thread::hardware_concurrency();
+    int expected = cores == 0 ? 1 : static_cast<int>(std::min(cores, 256u));
+    EXPECT_EQ(defaultThreadCount(), expected);
+    EXPECT_GE(defaultThreadCount(), 1);
+}
+
+TEST(CommandLineTest, ParsingTwiceGivesTheSameResult) {
+    // getopt keeps state between calls; every parse starts afresh.
+    EXPECT_EQ(parse({"-j", "2", "a.quorin"}).threads, 2);
+    CommandLine again = parse({"-j", "4", "b.quorin"});
+    EXPECT_EQ(again.threads, 4);
+    EXPECT_EQ(again.sceneFile, "b.quorin");
+}
+
+}  // namespace

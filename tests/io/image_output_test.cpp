@@ -1,0 +1,130 @@
+// Writing finished pictures: the format by extension, PNG contents, and
+// files replaced only when complete.
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "io/bitmap.h"
+#include "io/image_output.h"
+
+namespace {
+
+class ImageOutputTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quorin_output_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        image.generateEmptyImage(3, 2);
+        image.setPixel(0, 0, Color(1, 0.5f, 0));
+        image.setPixel(2, 1, Color(2, -1, 0.999f));  // clamped: 255, 0, 254
+    }
+    void TearDown() override {
+        for (const std::string& n : files()) unlink((dir + "/" + n).c_str());
+        rmdir(dir.c_str());
+    }
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        DIR* d = opendir(dir.c_str());
+        while (dirent* e = d ? readdir(d) : nullptr) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        if (d) closedir(d);
+        return names;
+    }
+    std::string dir;
+    Bitmap image;
+};
+
+TEST(ImageFormatTest, ByExtension) {
+    struct Case {
+        const char* name;
+        ImageFormat format;
+    } cases[] = {
+        {"a.png", ImageFormat::PNG},   {"a.PNG", ImageFormat::PNG}, {"dir/a.bmp", ImageFormat::BMP},
+        {"a.b.Bmp", ImageFormat::BMP}, {"a.jpg", ImageFormat::NONE}, {"png", ImageFormat::NONE},
+        {".png", ImageFormat::NONE},   {"dir/.bmp", ImageFormat::NONE}, {"dir.png/a", ImageFormat::NONE},
+        {"a.png.txt", ImageFormat::NONE}, {"", ImageFormat::NONE},
+    };
+    for (const Case& c : cases) EXPECT_EQ(imageFormatOf(c.name), c.format) << c.name;
+}
+
+TEST_F(ImageOutputTest, PngHoldsTheConvertedPixels) {
+    std::string why, name = dir + "/p.png";
+    ASSERT_TRUE(saveImageFile(image, name, ImageFormat::PNG, why)) << why;
+    png_image png = {};
+    png.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&png, name.c_str()));
+    EXPECT_EQ(png.width, 3u);
+    EXPECT_EQ(png.height, 2u);
+    png.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> px(PNG_IMAGE_SIZE(png));
+    ASSERT_TRUE(png_image_finish_read(&png, nullptr, px.data(), 0, nullptr));
+    const unsigned char expected[] = {255, 127, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 254};
+    ASSERT_EQ(px.size(), sizeof(expected));
+    for (size_t i = 0; i < px.size(); i++) EXPECT_EQ(px[i], expected[i]) << i;
+    EXPECT_EQ(files(), std::vector<std::string>{"p.png"}) << "no temporary file left";
+}
+
+TEST_F(ImageOutputTest, ReplacesAnExistingFileAndKeepsItOnFailure) {
+    std::string name = dir + "/shot.bmp", why;
+    FILE* f = fopen(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("old", f);
+    fclose(f);
+    ASSERT_TRUE(saveImageFile(image, name, ImageFormat::BMP, why)) << why;
+    Bitmap back;
+    ASSERT_TRUE(back.loadBMP(name.c_str()));
+    EXPECT_EQ(back.getWidth(), 3);
+
+    // An empty image cannot be written: the picture already there stays.
+    Bitmap empty;
+    EXPECT_FALSE(saveImageFile(empty, name, ImageFormat::BMP, why));
+    EXPECT_FALSE(why.empty());
+    ASSERT_TRUE(back.loadBMP(name.c_str()));
+    EXPECT_EQ(back.getWidth(), 3);
+    EXPECT_EQ(files(), std::vector<std::string>{"shot.bmp"});
+}
+
+TEST_F(ImageOutputTest, NewFilesGetTheUsualPermissions) {
+    mode_t old = umask(022);
+    std::string name = dir + "/perm.png", why;
+    bool ok = saveImageFile(image, name, ImageFormat::PNG, why);
+    umask(old);
+    ASSERT_TRUE(ok) << why;
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(ImageOutputTest, MissingDirectoryIsReported) {
+    std::string why;
+    EXPECT_FALSE(canCreateBeside(dir + "/missing/x.png", why));
+    EXPECT_EQ(why, "No such file or directory");
+    EXPECT_FALSE(saveImageFile(image, dir + "/missing/x.png", ImageFormat::PNG, why));
+    EXPECT_EQ(why, "No such file or directory");
+    EXPECT_TRUE(canCreateBeside(dir + "/x.png", why));
+    EXPECT_TRUE(files().empty()) << "the check leaves nothing behind";
+}
+
+TEST_F(ImageOutputTest, DirectoryWithoutWritePermissionIsReported) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    ASSERT_EQ(chmod(dir.c_str(), 0500), 0);
+    std::string why;
+    bool ok = saveImageFile(image, dir + "/x.png", ImageFormat::PNG, why);
+    chmod(dir.c_str(), 0700);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(why, "Permission denied");
+    EXPECT_TRUE(files().empty());
+}
+
+}  // namespace

@@ -443,8 +443,11 @@ testing::AssertionResult pressKey(const std::string& windowId, const std::string
 }
 
 testing::AssertionResult click(const std::string& windowId, int x, int y, int button) {
-    return runXdotool({"xdotool", "mousemove", "--sync", "--window", windowId, std::to_string(x), std::to_string(y),
-                       "click", std::to_string(button)});
+    // The pointer first goes one pixel off the target: a synchronous move to
+    // where the pointer already is waits for a motion that never comes.
+    return runXdotool({"xdotool", "mousemove", "--window", windowId, std::to_string(x + 1), std::to_string(y + 1),
+                       "mousemove", "--sync", "--window", windowId, std::to_string(x), std::to_string(y), "click",
+                       std::to_string(button)});
 }
 
 testing::AssertionResult windowSize(const std::string& windowId, int& width, int& height) {

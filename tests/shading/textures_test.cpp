@@ -97,6 +97,11 @@ TEST(TexturesChecker, Quadrants) {
         {1, 0, 0, true},        {1, 1, 0, false},       {1, 1.999, 1, true},    {1, -1, 0, false},
         {1, -1.5, -0.5, false}, {1, -2.5, -0.5, true},   {2, 1.9, 0.5, true},    {2, 2.1, 0.5, false},
         {2, -0.1, -0.1, true},  {0.5, 0.6, 0.1, false}, {0.5, 0.6, 0.6, true},  {1, 1e6 + 0.5, 0.5, true},
+        // Cell indices beyond every integer type stay exact doubles (all even
+        // beyond 2^53); an infinite or undefined index gives col1.
+        {1, -3, 0.5, false},    {1, 1e20, 0.5, true},   {1e-300, 0.5, 0.25, true}, {1, 9007199254740991.0, 0, false},
+        {1e-310, 0.5, 0.5, true}, {1e-310, 0.5, -3, true}, {1, NAN, 0.5, true},  {NAN, 0.5, 0.5, true},
+        {-1, 0.5, 0.5, true},   {-1, 1.5, 0.5, false},  {1, INFINITY, 0, true},
     };
     Checker checker;
     checker.col1 = Color(0.25f, 0.5f, 0.75f);
@@ -344,6 +349,22 @@ TEST(TexturesCubemap, MissingFacesAreBlack) {
     expectColorEq(CubemapEnvironment::getSide(env.negx.get(), 0.3, -0.2), Color(0, 0, 0), "no image");
     Bitmap empty;
     expectColorEq(CubemapEnvironment::getSide(&empty, 0.3, -0.2), Color(0, 0, 0), "empty image");
+}
+
+// Directions that are not finite, or zero, reach no face position: black,
+// without any out-of-range conversion to int.
+TEST(TexturesCubemap, DirectionsWithoutAFace) {
+    CubemapEnvironment env;
+    fillFaces(env);
+    for (const Vector& dir : {Vector(NAN, 0, 0), Vector(0, NAN, 1), Vector(INFINITY, 1, 0), Vector(1, -INFINITY, 0),
+                              Vector(0, 0, 0), Vector(1e308, 1e-308, 0)}) {
+        Color c = env.getEnvironment(dir);
+        EXPECT_TRUE(std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b));
+    }
+    expectColorEq(env.getEnvironment(Vector(NAN, 0, 0)), Color(0, 0, 0), "NaN");
+    expectColorEq(env.getEnvironment(Vector(0, 0, 0)), Color(0, 0, 0), "zero");
+    expectColorEq(CubemapEnvironment::getSide(env.posx.get(), 1e300, 0), Color(0, 0, 0), "far outside");
+    expectColorEq(CubemapEnvironment::getSide(env.posx.get(), -1e300, NAN), Color(0, 0, 0), "far outside, NaN");
 }
 
 TEST_F(TexturesFileTest, CubemapFacesFromFiles) {

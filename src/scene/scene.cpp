@@ -74,6 +74,9 @@ const char MSG_FRAME_HEIGHT_RANGE[] = "%s: Error: frameHeight must be between 1 
 const char MSG_NO_CAMERA[] = "%s: Error: the scene has no camera\n";
 const char MSG_DEPTH_LIMIT[] = "%s: Error: %s must be at most 1000, got %d\n";
 const char MSG_SETTINGS_SAMPLES[] = "%s: Error: %s must be at most %d, got %d\n";
+const char MSG_LAYERING_TOO_DEEP_FOR_BOUNCES[] =
+    "%s: Error: Layered shaders nested %d deep with %d bounces (maxReflectionLevel + maxRefractionLevel) could "
+    "overflow the stack; at most %d levels for these limits\n";
 
 // The framebuffer holds at most this many pixels in each direction.
 const int MAX_FRAME_SIZE = 1024;
@@ -81,6 +84,13 @@ const int MAX_FRAME_SIZE = 1024;
 // facing mirrors reach the limit on every pixel. A thousand levels of each
 // kind stay far inside the stack of the main thread.
 const int MAX_BOUNCE_LIMIT = 1000;
+// Every bounce of a ray recurses through the shaders of the surface it hits,
+// a layered shader one call per level of nesting. Measured in the Release
+// build, a bounce takes about as much stack as five levels of layering
+// (some 190 bytes each); this many such levels in one ray's recursion stay
+// within 6 MiB.
+const long long MAX_RECURSION_LEVELS = 32000;
+const int STACK_LEVELS_PER_BOUNCE = 5;
 // A camera fNumber of this value or more is a pinhole: no depth of field.
 const double NO_DEPTH_OF_FIELD = 1e99;
 
@@ -689,6 +699,18 @@ bool DefaultSceneParser::checkScene() {
     }
     if (settings.maxRefractionLevel > MAX_BOUNCE_LIMIT) {
         fprintf(stderr, MSG_DEPTH_LIMIT, fileName, "maxRefractionLevel", settings.maxRefractionLevel);
+        return false;
+    }
+    int deepestLayering = 0;
+    for (const Shader* shader : s->shaders)
+        if (const Layered* layered = dynamic_cast<const Layered*>(shader))
+            deepestLayering = std::max(deepestLayering, layered->nestingDepth());
+    const int bounces = std::max(0, settings.maxReflectionLevel) + std::max(0, settings.maxRefractionLevel);
+    const long long perBounce = deepestLayering + STACK_LEVELS_PER_BOUNCE;
+    if ((bounces + 1LL) * perBounce > MAX_RECURSION_LEVELS) {
+        long long allowed = MAX_RECURSION_LEVELS / (bounces + 1LL) - STACK_LEVELS_PER_BOUNCE;
+        fprintf(stderr, MSG_LAYERING_TOO_DEEP_FOR_BOUNCES, fileName, deepestLayering, bounces,
+                static_cast<int>(std::max(0LL, allowed)));
         return false;
     }
     if (settings.GLOSSINESS_SAMPLES > MAX_SAMPLE_COUNT) {

@@ -118,6 +118,11 @@ TEST(HostileScene, Fixtures) {
         {"rect_light_subd_huge.quorin", false, "Syntax error on line 2: xSubd must be at most 10000\n", ""},
         {"glossiness_samples_huge.quorin", false, "@: Error: GLOSSINESS_SAMPLES must be at most 10000, got 10001\n",
          ""},
+        // Every bounce recurses through every level of layering.
+        {"layering_deep_with_many_bounces.quorin", false,
+         "@: Error: Layered shaders nested 11 deep with 2000 bounces (maxReflectionLevel + maxRefractionLevel) could "
+         "overflow the stack; at most 10 levels for these limits\n",
+         ""},
         {"layer_of_itself.quorin", false, "Syntax error on line 2: Layered shader cannot contain itself: lay\n", ""},
         // Text-level faults.
         {"byte_order_mark.quorin", true, "", ""},
@@ -291,6 +296,15 @@ TEST(HostileScene, LayeredNestingAndCost) {
     EXPECT_FALSE(r.ok);
     // Level 33 is the first too deep: its layer line is line 3 + 3 * 32 + 1.
     EXPECT_EQ(r.err, "Syntax error on line 100: Layered shaders nested too deeply (at most 32 levels)\n");
+
+    // The deepest layering the largest bounce limits allow (see the fixture
+    // with one level more).
+    std::string bounded = "GlobalSettings {\nmaxReflectionLevel 1000\nmaxRefractionLevel 1000\n}\nFlat l0 {\n}\n";
+    for (int i = 1; i <= 10; i++)
+        bounded += "Layered l" + std::to_string(i) + " {\nlayer l" + std::to_string(i - 1) + ", (1, 1, 1)\n}\n";
+    Scene fits;
+    r = parseFile(fits, dir.write("bounded.txt", bounded + CAM));
+    EXPECT_TRUE(r.ok) << r.err;
 
     // 28 levels, each layering the one below twice.
     std::string shared = "Flat s0 {\n}\n";

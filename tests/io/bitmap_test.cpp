@@ -537,6 +537,38 @@ TEST(BitmapLoad, NotARegularFile) {
     }
 }
 
+// The fixture files (also seeds of the BMP fuzzer): the smallest input of
+// each kind, loaded or refused with the loader's message.
+TEST(BitmapLoad, Fixtures) {
+    const std::string dir = std::string(QUORIN_SOURCE_DIR) + "/tests/io/fixtures/";
+    const std::string shortRead = "loadBMP: short read while opening `%s', file is probably incomplete!\n";
+    struct {
+        const char* file;
+        int width, height;  // -1: refused
+        std::string message;
+    } cases[] = {
+        {"rgb24_3x2.bmp", 3, 2, ""},
+        {"palette8_16colors.bmp", 4, 2, ""},
+        {"bitfields32_2x1.bmp", 2, 1, ""},
+        {"rle8_2x2.bmp", -1, -1, "loadBMP: Cannot handle compressed file `%s' (compression 1).\n"},
+        {"empty.bmp", -1, -1, shortRead},
+        {"header_cut.bmp", -1, -1, shortRead},
+        {"rows_cut.bmp", -1, -1, shortRead},
+    };
+    for (const auto& c : cases) {
+        std::string path = dir + c.file;
+        Bitmap bmp;
+        bool ok = false;
+        std::string expected = c.message;
+        size_t at = expected.find("%s");
+        if (at != std::string::npos) expected.replace(at, 2, path);
+        EXPECT_EQ(loadCapturing(bmp, path, ok), expected) << c.file;
+        EXPECT_EQ(ok, c.width > 0) << c.file;
+        EXPECT_EQ(bmp.getWidth(), c.width) << c.file;
+        EXPECT_EQ(bmp.getHeight(), c.height) << c.file;
+    }
+}
+
 TEST(BitmapLoad, SuccessReplacesPreviousImage) {
     TempDir tmp;
     BmpFile f;

@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "io/utilities.h"
+
 namespace {
 
 // Sizes of the two BMP records after the signature.
@@ -13,17 +15,16 @@ const int BMP_HEADER_SIZE = 12;       // fs, lzero, bfImgOffset
 const int BMP_INFO_HEADER_SIZE = 40;  // ihdrsize ... colorsImportant
 const int BMP_HEADERS_END = 2 + BMP_HEADER_SIZE + BMP_INFO_HEADER_SIZE;  // 54
 const int MAX_PALETTE_ENTRIES = 256;
+// Values of the compression field: plain rows, and rows described by colour
+// masks (which read like plain rows when the masks are the usual ones).
+const uint32_t BI_RGB = 0;
+const uint32_t BI_BITFIELDS = 3;
+// The masks of a 32-bit file whose pixels are blue, green, red, unused.
+const uint32_t STANDARD_RED_MASK = 0x00FF0000, STANDARD_GREEN_MASK = 0x0000FF00, STANDARD_BLUE_MASK = 0x000000FF;
 
 // The largest image the loader agrees to allocate: 2^27 pixels (for example
 // 16384 x 8192), 1.5 GiB of colours. Anything beyond is a damaged header.
 const long long MAX_LOADED_PIXELS = 1LL << 27;
-// Images up to this many pixels (24 MiB of colours) are always allocated, so
-// a truncated file of an ordinary size is reported as a short read.
-const long long ALWAYS_ALLOCATED_PIXELS = 1LL << 21;
-// A larger image whose pixel rows need more than twice the file size plus
-// this much is not a truncated file but a damaged header; it is refused
-// before the image is allocated.
-const long long ROW_DATA_ALLOWANCE = 4096;
 
 // Owns the file of one load or save. close() reports whether the last
 // buffered bytes reached the file; the destructor closes whatever is left
@@ -31,6 +32,7 @@ const long long ROW_DATA_ALLOWANCE = 4096;
 class ImageOpenRAII {
   public:
     ImageOpenRAII(const char* filename, const char* mode) : fp(fopen(filename, mode)) {}
+    explicit ImageOpenRAII(FILE* f) : fp(f) {}
     ~ImageOpenRAII() {
         if (fp) fclose(fp);
     }
@@ -127,15 +129,25 @@ Color Bitmap::getFilteredPixel(float fx, float fy) const {
 
 bool Bitmap::loadBMP(const char* filename) {
     freeMem();
-    ImageOpenRAII file(filename, "rb");
+    // Only a regular file: a FIFO would block and a device never end.
+    bool notRegular = false;
+    ImageOpenRAII file(openRegularFile(filename, "rb", &notRegular));
     FILE* fp = file.get();
     if (!fp) {
-        printf("loadBMP: Can't open file: `%s'\n", filename);
+        if (notRegular)
+            printf("loadBMP: `%s' is not a regular file.\n", filename);
+        else
+            printf("loadBMP: Can't open file: `%s'\n", filename);
         return false;
     }
 
+    // A file that ends anywhere before its last pixel row is reported as a
+    // short read, an empty one included.
     unsigned char signature[2];
-    if (!readExactly(fp, signature, sizeof(signature))) return false;
+    if (!readExactly(fp, signature, sizeof(signature))) {
+        printShortRead(filename);
+        return false;
+    }
     if (readLE16(signature) != BM_MAGIC) {
         printf("loadBMP: `%s' is not a BMP file.\n", filename);
         return false;
@@ -143,13 +155,17 @@ bool Bitmap::loadBMP(const char* filename) {
 
     unsigned char header[BMP_HEADER_SIZE];
     unsigned char info[BMP_INFO_HEADER_SIZE];
-    if (!readExactly(fp, header, sizeof(header)) || !readExactly(fp, info, sizeof(info))) return false;
+    if (!readExactly(fp, header, sizeof(header)) || !readExactly(fp, info, sizeof(info))) {
+        printShortRead(filename);
+        return false;
+    }
     // Offsets below are relative to the start of each record.
     int32_t bfImgOffset = readLE32Signed(header + 8);
     int32_t imageWidth = readLE32Signed(info + 4);
     int32_t imageHeight = readLE32Signed(info + 8);
     uint16_t channels = readLE16(info + 12);
     uint16_t bitsPerPixel = readLE16(info + 14);
+    uint32_t compression = readLE32(info + 16);
     int32_t colors = readLE32Signed(info + 32);
 
     if (bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32) {
@@ -158,6 +174,25 @@ bool Bitmap::loadBMP(const char* filename) {
     }
     if (channels != 1) {
         printf("loadBMP: cannot load multichannel .bmp!\n");
+        return false;
+    }
+    // Compressed rows (run lengths, embedded images) cannot be read as raw
+    // pixels. Colour masks can, when they are the usual 32-bit ones; they
+    // follow the 40 bytes of the info header in every header version.
+    if (compression == BI_BITFIELDS && bitsPerPixel == 32) {
+        unsigned char masks[12];
+        if (!readExactly(fp, masks, sizeof(masks))) {
+            printShortRead(filename);
+            return false;
+        }
+        if (readLE32(masks) != STANDARD_RED_MASK || readLE32(masks + 4) != STANDARD_GREEN_MASK ||
+            readLE32(masks + 8) != STANDARD_BLUE_MASK) {
+            printf("loadBMP: Cannot handle the colour masks of `%s'.\n", filename);
+            return false;
+        }
+    } else if (compression != BI_RGB) {
+        printf("loadBMP: Cannot handle compressed file `%s' (compression %u).\n", filename,
+               static_cast<unsigned>(compression));
         return false;
     }
 
@@ -170,32 +205,38 @@ bool Bitmap::loadBMP(const char* filename) {
         paletteEntries = (colors > 0 && colors < MAX_PALETTE_ENTRIES) ? colors : MAX_PALETTE_ENTRIES;
         for (int i = 0; i < paletteEntries; i++) {
             unsigned char entry[4];
-            if (!readExactly(fp, entry, sizeof(entry))) return false;
+            if (!readExactly(fp, entry, sizeof(entry))) {
+                printShortRead(filename);
+                return false;
+            }
             palette[i] = Color(readLE32(entry));
         }
     }
 
-    // Relative to where the headers and the palette entries read end, which
-    // lands at bfImgOffset. An offset before the start of the file cannot be
-    // reached: the position then stays where the palette ended, and the rows
-    // are read from there.
-    long skip = static_cast<long>(bfImgOffset) - 4L * paletteEntries - BMP_HEADERS_END;
-    (void)fseek(fp, skip, SEEK_CUR);
+    // The rows start at bfImgOffset. An offset before the start of the file
+    // cannot be reached: the position then stays where the palette (or the
+    // masks) ended, and the rows are read from there.
+    if (bfImgOffset >= 0) (void)fseek(fp, bfImgOffset, SEEK_SET);
 
     const long long bytesPerPixel = bitsPerPixel / 8;
-    // Sizes a damaged header might ask for are refused before anything large
-    // is allocated: non-positive (a negative height means rows stored top
-    // down, which is not supported), beyond the pixel limit, or a large image
-    // with far more row data than the whole file holds. A truncated file of
-    // an ordinary size passes here and is reported as a short read below.
+    // Sizes a damaged header might ask for are refused before anything is
+    // allocated: non-positive (a negative height means rows stored top down,
+    // which is not supported) or beyond the pixel limit.
     const long long pixels = static_cast<long long>(imageWidth) * imageHeight;
     bool absurd = imageWidth <= 0 || imageHeight <= 0 || pixels > MAX_LOADED_PIXELS;
-    if (!absurd && pixels > ALWAYS_ALLOCATED_PIXELS) {
+    // A file too short to hold the rows it describes is reported before the
+    // image is allocated, so a truncated file costs no more memory than it
+    // holds.
+    if (!absurd) {
         long long size = fileSize(fp);
+        long long here = ftell(fp);
         long long rowData = paddedRowSize(bytesPerPixel, imageWidth) * imageHeight;
-        absurd = size >= 0 && rowData > 2 * size + ROW_DATA_ALLOWANCE;
+        if (size >= 0 && here >= 0 && size - here < rowData) {
+            printShortRead(filename);
+            return false;
+        }
+        generateEmptyImage(imageWidth, imageHeight);
     }
-    if (!absurd) generateEmptyImage(imageWidth, imageHeight);
     if (!isOK()) {
         printf("loadBMP: cannot allocate memory for bitmap! Check file integrity!\n");
         return false;

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 bool copyString(char* dst, size_t capacity, const char* src) {
     if (capacity == 0) return false;
     size_t len = strlen(src);
@@ -24,4 +28,26 @@ bool readInt(const char* text, int& result) {
     if (value < INT_MIN) value = INT_MIN;
     result = static_cast<int>(value);
     return true;
+}
+
+FILE* openRegularFile(const char* path, const char* mode, bool* notRegular) {
+    if (notRegular) *notRegular = false;
+    // Non-blocking, so that opening a FIFO without a writer returns at once.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (notRegular) *notRegular = true;
+        close(fd);
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, mode);
+    if (!f) close(fd);
+    return f;
+}
+
+size_t byteOrderMarkLength(const char* text) {
+    return strncmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
 }

@@ -31,3 +31,15 @@ inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 // first character that cannot continue it). Values beyond the int range are
 // clamped. Returns false when no digit could be read.
 bool readInt(const char* text, int& result);
+
+// Opens `path` for reading ("r" or "rb") only when it names a regular file,
+// symbolic links followed. FIFOs, devices and directories are refused
+// without blocking and without reading anything: the test runs on the
+// opened descriptor, so nothing can be swapped in between. Returns null on
+// failure; `notRegular` (when given) tells a refused file from one that
+// cannot be opened at all.
+FILE* openRegularFile(const char* path, const char* mode, bool* notRegular = nullptr);
+
+// Length of a UTF-8 byte-order mark at the start of `text` (3), or 0. Text
+// files written by some editors begin with one; it is not content.
+size_t byteOrderMarkLength(const char* text);

@@ -39,10 +39,12 @@ bool RectLight::setProperty(SceneParser& parser, const char* name, char* value) 
     bool isX = strcmp(name, "xSubd") == 0;
     if (isX || strcmp(name, "ySubd") == 0) {
         // Anything that is not a positive number gives a single row or
-        // column; the cap keeps the sample count xSubd * ySubd within an int.
+        // column. More than the sample limit is refused; the parser checks
+        // the product xSubd x ySubd when the definition ends.
         int n = 0;
         if (!readInt(value, n)) n = 0;
-        (isX ? xSubd : ySubd) = std::min(std::max(1, n), MAX_SUBDIVISIONS);
+        if (n > MAX_SAMPLE_COUNT) throw SyntaxError(isX ? "xSubd must be at most 10000" : "ySubd must be at most 10000");
+        (isX ? xSubd : ySubd) = std::max(1, n);
         return true;
     }
     bool isScale = strcmp(name, "scale") == 0;

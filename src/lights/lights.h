@@ -36,8 +36,6 @@ class PointLight : public Light {
 // plane z = 0, shining toward +z.
 class RectLight : public Light {
   public:
-    // Largest xSubd or ySubd; larger values are cut to it.
-    static constexpr int MAX_SUBDIVISIONS = 32768;
     float width = 1;
     float height = 1;
     int xSubd = 1;

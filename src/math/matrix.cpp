@@ -1,5 +1,6 @@
 #include "math/matrix.h"
 
+#include <algorithm>
 #include <cmath>
 
 Matrix::Matrix(double diag) {
@@ -22,13 +23,57 @@ double Matrix::adj(int ii, int jj) const {
     return ((ii + jj) % 2 == 1) ? -minor : minor;
 }
 
-Matrix inverseMatrix(const Matrix& m) {
-    double d = m.determinant();
-    if (std::fabs(d) < 1e-12) return m;  // singular: left as it is, by convention
+namespace {
+
+// Below this, the determinant of a matrix scaled to a largest entry of 1
+// counts as zero.
+const double SINGULAR_DETERMINANT = 1e-12;
+
+double largestEntry(const Matrix& m) {
+    double s = 0;
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) s = std::max(s, std::fabs(m.m[i][j]));
+    return s;
+}
+
+Matrix scaled(const Matrix& m, double s) {
+    Matrix result;
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) result.m[i][j] = m.m[i][j] / s;
+    return result;
+}
+
+Matrix adjugateOver(const Matrix& m, double d) {
     double rD = 1.0 / d;
     Matrix result;
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++) result.m[i][j] = m.adj(j, i) * rD;
+    return result;
+}
+
+}  // namespace
+
+bool isSingular(const Matrix& m) {
+    // The test is on the matrix scaled to a largest entry of 1, so a uniform
+    // scale of any size (1e-5 as well as 1e5) never makes a matrix singular;
+    // only the proportions between its entries do. NaN entries count as
+    // singular.
+    double s = largestEntry(m);
+    if (!(s > 0) || !std::isfinite(s)) return true;
+    return !(std::fabs(scaled(m, s).determinant()) >= SINGULAR_DETERMINANT);
+}
+
+Matrix inverseMatrix(const Matrix& m) {
+    if (isSingular(m)) return m;  // singular: left as it is, by convention
+    double d = m.determinant();
+    if (std::isnormal(d) && std::isfinite(1.0 / d)) return adjugateOver(m, d);
+    // Entries so small or large that the determinant leaves the range of a
+    // double: invert the scaled matrix and scale the result back.
+    double s = largestEntry(m);
+    Matrix n = scaled(m, s);
+    Matrix result = adjugateOver(n, n.determinant());
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) result.m[i][j] /= s;
     return result;
 }
 

@@ -19,7 +19,11 @@ struct Matrix {
 
 enum Axis { AXIS_X = 0, AXIS_Y = 1, AXIS_Z = 2, AXIS_UNDEF = 3 };
 
-// A matrix whose determinant is below 1e-12 in magnitude is returned unchanged.
+// True when the determinant of the matrix scaled to a largest entry of 1 is
+// below 1e-12 in magnitude (or the matrix holds NaN or is zero): the test
+// depends on the proportions of the entries, not on their size.
+bool isSingular(const Matrix& m);
+// A singular matrix (above) is returned unchanged.
 Matrix inverseMatrix(const Matrix& m);
 Matrix transpose(const Matrix& m);
 // Angle in radians; AXIS_UNDEF gives the identity.

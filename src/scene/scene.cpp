@@ -2,6 +2,8 @@
 // the scene file parser, the scene container and the global settings.
 #include "scene/scene.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "geometry/primitives.h"
 #include "io/utilities.h"
 #include "lights/lights.h"
+#include "math/matrix.h"
 #include "render/camera.h"
 #include "shading/shading.h"
 
@@ -38,9 +41,11 @@ const char ERR_NO_GEOMETRY[] = "No such geometry: ";
 const char ERR_NO_TEXTURE[] = "No such texture: ";
 const char ERR_NO_NODE[] = "No such node: ";
 const char ERR_NO_LIGHT[] = "No such light: ";
+const char ERR_NOT_FINITE[] = "Not a finite number: ";
 
 // Printed by the parse loop.
 const char MSG_CANNOT_OPEN[] = "Cannot open scene file `%s'!\n";
+const char MSG_SCENE_NOT_REGULAR[] = "Cannot open scene file `%s': not a regular file!\n";
 const char MSG_ROOT_DIR_TOO_LONG[] = "%s: Error: the directory of the scene file is longer than 255 characters\n";
 const char MSG_EXCESS_BRACE[] = "Excess `}' on line %d\n";
 const char MSG_UNEXPECTED_TOKEN[] = "Unexpected token `%s' on line %d\n";
@@ -59,12 +64,24 @@ const char MSG_NODE_NO_SHADER[] = "%s:%d: Error: node `%s' has no shader\n";
 const char MSG_CSG_OPERANDS[] = "%s:%d: Error: CSG element `%s' %s\n";
 const char MSG_SPHERE_LIGHT_NO_SAMPLES[] = "%s:%d: Warning: SphereLight `%s' has no samples and gives no light\n";
 const char MSG_PATH_TOO_LONG[] = "%s:%d: Warning: the file name `%s%s' is longer than 255 characters\n";
+const char MSG_FILE_NOT_REGULAR[] = "%s:%d: Warning: `%s' is not a regular file\n";
+const char MSG_IMAGE_NOT_LOADED[] = "%s:%d: Warning: the image `%s' could not be loaded\n";
+const char MSG_NODE_SINGULAR[] = "%s:%d: Error: node `%s' has a singular transform (a scale of 0)\n";
+const char MSG_CHECKER_SIZE_ZERO[] = "%s:%d: Error: Checker `%s' has size 0\n";
+const char MSG_CAMERA_FNUMBER[] = "%s:%d: Error: Camera `%s' has fNumber %g; it must be positive\n";
+const char MSG_CAMERA_NO_FOCUS[] =
+    "%s:%d: Error: Camera `%s' has depth of field with autofocus off but no positive focalPlaneDist\n";
+const char MSG_ELEMENT_SAMPLES[] = "%s:%d: Error: %s `%s': %s must be at most %d, got %lld\n";
 
 // Checks of the whole scene after the file was read.
 const char MSG_FRAME_WIDTH_RANGE[] = "%s: Error: frameWidth must be between 1 and 1024, got %d\n";
 const char MSG_FRAME_HEIGHT_RANGE[] = "%s: Error: frameHeight must be between 1 and 1024, got %d\n";
 const char MSG_NO_CAMERA[] = "%s: Error: the scene has no camera\n";
 const char MSG_DEPTH_LIMIT[] = "%s: Error: %s must be at most 1000, got %d\n";
+const char MSG_SETTINGS_SAMPLES[] = "%s: Error: %s must be at most %d, got %d\n";
+const char MSG_LAYERING_TOO_DEEP_FOR_BOUNCES[] =
+    "%s: Error: Layered shaders nested %d deep with %d bounces (maxReflectionLevel + maxRefractionLevel) could "
+    "overflow the stack; at most %d levels for these limits\n";
 
 // The framebuffer holds at most this many pixels in each direction.
 const int MAX_FRAME_SIZE = 1024;
@@ -72,6 +89,15 @@ const int MAX_FRAME_SIZE = 1024;
 // facing mirrors reach the limit on every pixel. A thousand levels of each
 // kind stay far inside the stack of the main thread.
 const int MAX_BOUNCE_LIMIT = 1000;
+// Every bounce of a ray recurses through the shaders of the surface it hits,
+// a layered shader one call per level of nesting. Measured in the Release
+// build, a bounce takes about as much stack as five levels of layering
+// (some 190 bytes each); this many such levels in one ray's recursion stay
+// within 6 MiB.
+const long long MAX_RECURSION_LEVELS = 32000;
+const int STACK_LEVELS_PER_BOUNCE = 5;
+// A camera fNumber of this value or more is a pinhole: no depth of field.
+const double NO_DEPTH_OF_FIELD = 1e99;
 
 // ---------------------------------------------------------------------------
 // Class keywords of the scene file.
@@ -120,12 +146,24 @@ const ElementClass ELEMENT_CLASSES[] = {
 // Number reading. Each reader skips leading blanks, reads one number like the
 // matching scanf conversion and returns false when no number starts there.
 // strtod/strtof are used instead of scanf because their behaviour on
-// out-of-range input is defined (they saturate).
+// out-of-range input is defined (they saturate). Scene files hold finite
+// numbers only: nan, inf and numbers beyond the range of the target type
+// throw SyntaxError naming the number.
+
+[[noreturn]] void throwNotFinite(const char* start, const char* end) {
+    while (isBlank(*start)) start++;
+    char number[48];
+    size_t len = std::min(static_cast<size_t>(end - start), sizeof(number) - 1);
+    memcpy(number, start, len);
+    number[len] = 0;
+    throw SyntaxError(ERR_NOT_FINITE, number);
+}
 
 bool readDouble(const char*& text, double& result) {
     char* end = nullptr;
     double value = strtod(text, &end);
     if (end == text) return false;
+    if (!std::isfinite(value)) throwNotFinite(text, end);
     result = value;
     text = end;
     return true;
@@ -135,6 +173,7 @@ bool readFloat(const char*& text, float& result) {
     char* end = nullptr;
     float value = strtof(text, &end);
     if (end == text) return false;
+    if (!std::isfinite(value)) throwNotFinite(text, end);
     result = value;
     text = end;
     return true;
@@ -166,20 +205,15 @@ void blankOutGrouping(char* s) {
         if (*s == '(' || *s == ')' || *s == ',') *s = ' ';
 }
 
-template <class T>
-T* findInList(const std::vector<T*>& list, const char* name, const char* prefix) {
-    for (T* element : list)
-        if (strcmp(element->name, name) == 0) return element;
-    throw SyntaxError(prefix, name);
-}
-
-// Cuts `line` at the first "//" or "#", whichever comes first.
-void cutComment(char* line) {
+// Cuts `line` at the first "//" or "#", whichever comes first; true when
+// there was a comment.
+bool cutComment(char* line) {
     char* slashes = strstr(line, "//");
     char* hash = strchr(line, '#');
     char* cut = slashes;
     if (!cut || (hash && hash < cut)) cut = hash;
     if (cut) *cut = 0;
+    return cut != nullptr;
 }
 
 // Removes blanks from both ends; returns the start of the trimmed text.
@@ -311,19 +345,43 @@ PropertyHolder* DefaultSceneParser::findProperty(const char* name) {
     return nullptr;
 }
 
-Shader* DefaultSceneParser::findShaderByName(const char* name) { return findInList(s->shaders, name, ERR_NO_SHADER); }
+template <class T>
+T* DefaultSceneParser::NameIndex<T>::find(const std::vector<T*>& list, const char* name) {
+    // Lists only grow while a scene is read; one that shrank is indexed anew.
+    if (list.size() < indexed) {
+        byName.clear();
+        indexed = 0;
+    }
+    // emplace keeps an existing entry: the earliest element of a name wins.
+    for (; indexed < list.size(); indexed++) byName.emplace(list[indexed]->name, list[indexed]);
+    auto found = byName.find(name);
+    return found == byName.end() ? nullptr : found->second;
+}
+
+Shader* DefaultSceneParser::findShaderByName(const char* name) {
+    if (Shader* shader = shaderIndex.find(s->shaders, name)) return shader;
+    throw SyntaxError(ERR_NO_SHADER, name);
+}
 
 Texture* DefaultSceneParser::findTextureByName(const char* name) {
-    return findInList(s->textures, name, ERR_NO_TEXTURE);
+    if (Texture* texture = textureIndex.find(s->textures, name)) return texture;
+    throw SyntaxError(ERR_NO_TEXTURE, name);
 }
 
 Geometry* DefaultSceneParser::findGeometryByName(const char* name) {
-    return findInList(s->geometries, name, ERR_NO_GEOMETRY);
+    if (Geometry* geometry = geometryIndex.find(s->geometries, name)) return geometry;
+    throw SyntaxError(ERR_NO_GEOMETRY, name);
 }
 
-Node* DefaultSceneParser::findNodeByName(const char* name) { return findInList(s->nodes, name, ERR_NO_NODE); }
+Node* DefaultSceneParser::findNodeByName(const char* name) {
+    if (Node* node = nodeIndex.find(s->nodes, name)) return node;
+    throw SyntaxError(ERR_NO_NODE, name);
+}
 
-Light* DefaultSceneParser::findLightByName(const char* name) { return findInList(s->lights, name, ERR_NO_LIGHT); }
+Light* DefaultSceneParser::findLightByName(const char* name) {
+    if (Light* light = lightIndex.find(s->lights, name)) return light;
+    throw SyntaxError(ERR_NO_LIGHT, name);
+}
 
 // ---------------------------------------------------------------------------
 // Value conversion
@@ -417,11 +475,29 @@ bool DefaultSceneParser::resolveFullPath(char* path) {
     }
     copyString(candidate, sizeof(candidate), dir);
     strcat(candidate, path);
-    // Opening for reading is the existence test.
-    FileRAII file(fopen(candidate, "rt"));
-    if (!file.get()) return false;
+    // Opening for reading is the existence test. Only regular files count:
+    // a FIFO would block here and a device never end.
+    bool notRegular = false;
+    FileRAII file(openRegularFile(candidate, "r", &notRegular));
+    if (!file.get()) {
+        if (notRegular) fprintf(stderr, MSG_FILE_NOT_REGULAR, fileName, curLine, candidate);
+        return false;
+    }
     strcpy(path, candidate);
     return true;
+}
+
+std::shared_ptr<const Bitmap> SceneParser::loadImage(const char* path) {
+    auto bitmap = std::make_shared<Bitmap>();
+    if (!bitmap->loadBMP(path)) return nullptr;
+    return bitmap;
+}
+
+std::shared_ptr<const Bitmap> DefaultSceneParser::loadImage(const char* path) {
+    std::shared_ptr<const Bitmap> image = images.load(path);
+    // The loader's message says why; this one says where the file was named.
+    if (!image) fprintf(stderr, MSG_IMAGE_NOT_LOADED, fileName, curLine, path);
+    return image;
 }
 
 // Places a freshly created element into the scene by its kind.
@@ -517,8 +593,53 @@ bool DefaultSceneParser::checkFinishedElement() {
             return false;
         }
     }
+    if (Node* node = dynamic_cast<Node*>(curObj)) {
+        if (isSingular(node->T.m)) {
+            fprintf(stderr, MSG_NODE_SINGULAR, fileName, headerLine, node->name);
+            return false;
+        }
+    }
     if (SphereLight* light = dynamic_cast<SphereLight*>(curObj)) {
+        if (light->samples > MAX_SAMPLE_COUNT) {
+            fprintf(stderr, MSG_ELEMENT_SAMPLES, fileName, headerLine, "SphereLight", light->name, "samples",
+                    MAX_SAMPLE_COUNT, static_cast<long long>(light->samples));
+            return false;
+        }
         if (light->samples <= 0) fprintf(stderr, MSG_SPHERE_LIGHT_NO_SAMPLES, fileName, headerLine, light->name);
+    }
+    if (RectLight* light = dynamic_cast<RectLight*>(curObj)) {
+        long long count = static_cast<long long>(light->xSubd) * light->ySubd;
+        if (count > MAX_SAMPLE_COUNT) {
+            fprintf(stderr, MSG_ELEMENT_SAMPLES, fileName, headerLine, "RectLight", light->name, "xSubd x ySubd",
+                    MAX_SAMPLE_COUNT, count);
+            return false;
+        }
+    }
+    if (Checker* checker = dynamic_cast<Checker*>(curObj)) {
+        if (checker->size == 0) {
+            fprintf(stderr, MSG_CHECKER_SIZE_ZERO, fileName, headerLine, checker->name);
+            return false;
+        }
+    }
+    if (Camera* camera = dynamic_cast<Camera*>(curObj)) return checkCamera(*camera);
+    return true;
+}
+
+// A camera with depth of field needs a real lens and a place to focus.
+bool DefaultSceneParser::checkCamera(const Camera& camera) {
+    if (camera.fNumber <= 0) {
+        fprintf(stderr, MSG_CAMERA_FNUMBER, fileName, headerLine, camera.name, camera.fNumber);
+        return false;
+    }
+    bool depthOfField = camera.fNumber < NO_DEPTH_OF_FIELD;
+    if (depthOfField && !camera.autofocus && !(camera.focalPlaneDist > 0)) {
+        fprintf(stderr, MSG_CAMERA_NO_FOCUS, fileName, headerLine, camera.name);
+        return false;
+    }
+    if (camera.samples > MAX_SAMPLE_COUNT) {
+        fprintf(stderr, MSG_ELEMENT_SAMPLES, fileName, headerLine, "Camera", camera.name, "samples", MAX_SAMPLE_COUNT,
+                static_cast<long long>(camera.samples));
+        return false;
     }
     return true;
 }
@@ -588,6 +709,23 @@ bool DefaultSceneParser::checkScene() {
         fprintf(stderr, MSG_DEPTH_LIMIT, fileName, "maxRefractionLevel", settings.maxRefractionLevel);
         return false;
     }
+    int deepestLayering = 0;
+    for (const Shader* shader : s->shaders)
+        if (const Layered* layered = dynamic_cast<const Layered*>(shader))
+            deepestLayering = std::max(deepestLayering, layered->nestingDepth());
+    const int bounces = std::max(0, settings.maxReflectionLevel) + std::max(0, settings.maxRefractionLevel);
+    const long long perBounce = deepestLayering + STACK_LEVELS_PER_BOUNCE;
+    if ((bounces + 1LL) * perBounce > MAX_RECURSION_LEVELS) {
+        long long allowed = MAX_RECURSION_LEVELS / (bounces + 1LL) - STACK_LEVELS_PER_BOUNCE;
+        fprintf(stderr, MSG_LAYERING_TOO_DEEP_FOR_BOUNCES, fileName, deepestLayering, bounces,
+                static_cast<int>(std::max(0LL, allowed)));
+        return false;
+    }
+    if (settings.GLOSSINESS_SAMPLES > MAX_SAMPLE_COUNT) {
+        fprintf(stderr, MSG_SETTINGS_SAMPLES, fileName, "GLOSSINESS_SAMPLES", MAX_SAMPLE_COUNT,
+                settings.GLOSSINESS_SAMPLES);
+        return false;
+    }
     if (!s->camera) {
         fprintf(stderr, MSG_NO_CAMERA, fileName);
         return false;
@@ -603,9 +741,12 @@ bool DefaultSceneParser::parse(const char* filename, Scene* ss) {
     fileName = filename;
 
     {
-        FileRAII file(fopen(filename, "rt"));
+        // Only a regular file: a FIFO would block the open, a device such as
+        // /dev/zero never end, and a directory reads as an empty scene.
+        bool notRegular = false;
+        FileRAII file(openRegularFile(filename, "r", &notRegular));
         if (!file.get()) {
-            fprintf(stderr, MSG_CANNOT_OPEN, filename);
+            fprintf(stderr, notRegular ? MSG_SCENE_NOT_REGULAR : MSG_CANNOT_OPEN, filename);
             return false;
         }
 
@@ -623,14 +764,27 @@ bool DefaultSceneParser::parse(const char* filename, Scene* ss) {
         sceneRootDir[dirLength] = 0;
 
         // Each read takes at most MAX_LINE_LENGTH characters; the pieces of a
-        // longer line count as lines of their own.
+        // longer line count as lines of their own, except that the pieces
+        // continuing a comment belong to the comment.
         char buffer[MAX_LINE_LENGTH + 1];
         char tokenBuffer[MAX_LINE_LENGTH + 1];
         std::vector<char*> tokens;
+        bool inComment = false;  // the previous piece ended inside a comment
+        bool firstRead = true;
         while (fgets(buffer, sizeof(buffer), file.get())) {
             curLine++;
-            cutComment(buffer);
-            char* line = trim(buffer);
+            size_t length = strlen(buffer);
+            bool lineGoesOn = length > 0 && buffer[length - 1] != '\n';
+            char* text = buffer;
+            // A UTF-8 byte-order mark before the first line is not content.
+            if (firstRead) text += byteOrderMarkLength(text);
+            firstRead = false;
+            if (inComment) {
+                inComment = lineGoesOn;
+                continue;
+            }
+            inComment = cutComment(text) && lineGoesOn;
+            char* line = trim(text);
             if (!*line) continue;
             copyString(tokenBuffer, sizeof(tokenBuffer), line);
             tokenize(tokenBuffer, tokens);
@@ -647,6 +801,8 @@ bool DefaultSceneParser::parse(const char* filename, Scene* ss) {
 
 // ---------------------------------------------------------------------------
 // Text helpers for setProperty implementations
+
+bool readFiniteDouble(const char*& text, double& result) { return readDouble(text, result); }
 
 void get3Doubles(char* expression, double& d1, double& d2, double& d3) {
     blankOutGrouping(expression);

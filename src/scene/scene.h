@@ -3,7 +3,12 @@
 // settings.
 #pragma once
 
+#include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "io/image_cache.h"
 
 #include "math/color.h"
 #include "math/vector.h"
@@ -33,6 +38,12 @@ const int MAX_NAME_LENGTH = 63;
 const int MAX_MESSAGE_LENGTH = 127;
 const int MAX_PATH_LENGTH = 255;
 const int MAX_LINE_LENGTH = 1023;
+
+// The largest sample count a scene may ask for: camera lens samples per
+// pixel, samples of one light (a RectLight's xSubd x ySubd) and glossy
+// reflection samples. Far above what a picture needs, low enough that no
+// single pixel can keep a frame busy for hours.
+const int MAX_SAMPLE_COUNT = 10000;
 
 class SceneParser;
 
@@ -117,6 +128,10 @@ class SceneParser {
     // (a buffer of at least MAX_PATH_LENGTH + 1 bytes) is overwritten with
     // the resolved name.
     virtual bool resolveFullPath(char* path) = 0;
+    // The image of a file resolved by resolveFullPath, or null when it cannot
+    // be loaded (the loader says why). The default loads the file on every
+    // call; the scene parser loads each file once per scene and shares it.
+    virtual std::shared_ptr<const Bitmap> loadImage(const char* path);
 };
 
 class DefaultSceneParser : public SceneParser {
@@ -153,8 +168,25 @@ class DefaultSceneParser : public SceneParser {
     Node* findNodeByName(const char* name) override;
     Light* findLightByName(const char* name);
     bool resolveFullPath(char* path) override;
+    std::shared_ptr<const Bitmap> loadImage(const char* path) override;
 
   private:
+    // Name lookups through a hash map per list, filled from the list as it
+    // grows; the first element of a name stays the one found, as a scan from
+    // the start of the list would find it.
+    template <class T>
+    struct NameIndex {
+        std::unordered_map<std::string, T*> byName;
+        size_t indexed = 0;  // list entries already in byName
+        T* find(const std::vector<T*>& list, const char* name);
+    };
+    NameIndex<Geometry> geometryIndex;
+    NameIndex<Shader> shaderIndex;
+    NameIndex<Texture> textureIndex;
+    NameIndex<Node> nodeIndex;
+    NameIndex<Light> lightIndex;
+    ImageCache images;
+
     const char* fileName;  // the scene file of the last parse, for messages
     int headerLine;        // line of the open definition's header
 
@@ -162,13 +194,20 @@ class DefaultSceneParser : public SceneParser {
     bool parseHeader(std::vector<char*>& tokens);
     bool parseDefinitionLine(char* line, std::vector<char*>& tokens);
     bool checkFinishedElement();
+    bool checkCamera(const Camera& camera);
     bool checkScene();
 };
 
 // Text helpers for setProperty implementations; all modify their argument.
 // Reads three numbers; '(' ')' ',' count as blanks. Throws SyntaxError
-// "Expected three double values" when fewer than three are found.
+// "Expected three double values" when fewer than three are found, and
+// "Not a finite number: " for nan, inf or a number beyond the double range.
 void get3Doubles(char* expression, double& d1, double& d2, double& d3);
+// Reads one number like "%lf" after optional blanks and advances `text`
+// past it; false when no number starts there. Throws SyntaxError "Not a
+// finite number: " (with the number's text) for nan, inf or a number beyond
+// the double range: scene files hold finite numbers only.
+bool readFiniteDouble(const char*& text, double& result);
 // Splits the first token off `s` into frontToken (capacity
 // MAX_LINE_LENGTH + 1); false when there is none or nothing follows it.
 bool getFrontToken(char* s, char* frontToken);

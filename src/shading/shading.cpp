@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "geometry/node.h"
 #include "io/utilities.h"
@@ -18,14 +20,16 @@ namespace {
 inline Vector faceForward(const Vector& rayDir, const Vector& norm) { return dot(rayDir, norm) > 0 ? -norm : norm; }
 
 // Resolves `value` against the scene directory and loads the image from the
-// result. Returns false when the file cannot be found; the caller prints its
-// own warning then. The resolved name is built in a local buffer, so a long
-// value cannot overrun the parser's line.
-bool loadImageProperty(SceneParser& parser, const char* value, Bitmap& bitmap) {
+// result through the parser, which shares it with every other user of the
+// file. Returns false when the file cannot be found; the caller prints its
+// own warning then. A file that is found but fails to load leaves `bitmap`
+// null, hence black, and the parser reports it. The resolved name is built
+// in a local buffer, so a long value cannot overrun the parser's line.
+bool loadImageProperty(SceneParser& parser, const char* value, std::shared_ptr<const Bitmap>& bitmap) {
     char path[MAX_PATH_LENGTH + 1];
     if (!copyString(path, sizeof(path), value)) return false;  // too long to name a real file
     if (!parser.resolveFullPath(path)) return false;
-    bitmap.loadBMP(path);  // a failed load leaves the image empty, hence black
+    bitmap = parser.loadImage(path);
     return true;
 }
 
@@ -130,7 +134,8 @@ bool Reflection::setProperty(SceneParser& parser, const char* name, char* value)
     if (Shader::setProperty(parser, name, value)) return true;
     if (strcmp(name, "glossiness") != 0) return false;
     double g;
-    if (sscanf(value, "%lf", &g) != 1) throw SyntaxError("Invalid double value");
+    const char* text = value;
+    if (!readFiniteDouble(text, g)) throw SyntaxError("Invalid double value");
     glossiness = g;
     strength = std::tan((1 - glossiness) * PI * 0.5);
     return true;
@@ -226,19 +231,44 @@ Color Refraction::computeColor(Ray ray, IntersectionInfo& info, SampleContext& c
 // ---------------------------------------------------------------------------
 // Layered
 
+namespace {
+
+// Depth and cost of a shader used as a layer: plain shaders are one call.
+int layerDepth(const Shader* shader) {
+    const Layered* nested = dynamic_cast<const Layered*>(shader);
+    return nested ? nested->nestingDepth() : 0;
+}
+
+long long layerCost(const Shader* shader) {
+    const Layered* nested = dynamic_cast<const Layered*>(shader);
+    return nested ? nested->evaluations() : 1;
+}
+
+}  // namespace
+
 void Layered::addLayer(Shader* shader, const Color& blend, Texture* blendTex) {
     layers[nrLayers].shader = shader;
     layers[nrLayers].blend = blend;
     layers[nrLayers].blendTex = blendTex;
     nrLayers++;
+    // Layers are complete when they are named, so the figures of a nested
+    // shader are final here.
+    depth = std::max(depth, layerDepth(shader) + 1);
+    cost = std::min(cost + layerCost(shader), MAX_EVALUATIONS + 1);
 }
 
 bool Layered::reachedFrom(Shader* shader) const {
-    if (shader == this) return true;
-    const Layered* nested = dynamic_cast<const Layered*>(shader);
-    if (!nested) return false;
-    for (int i = 0; i < nested->nrLayers; i++) {
-        if (reachedFrom(nested->layers[i].shader)) return true;
+    // Depth-first over the layered shaders below `shader`, each visited once:
+    // shared sub-shaders would otherwise be walked once per path to them.
+    std::vector<const Shader*> pending{shader};
+    std::unordered_set<const Shader*> visited;
+    while (!pending.empty()) {
+        const Shader* current = pending.back();
+        pending.pop_back();
+        if (current == this) return true;
+        const Layered* nested = dynamic_cast<const Layered*>(current);
+        if (!nested || !visited.insert(nested).second) continue;
+        for (int i = 0; i < nested->nrLayers; i++) pending.push_back(nested->layers[i].shader);
     }
     return false;
 }
@@ -279,6 +309,10 @@ bool Layered::setProperty(SceneParser& parser, const char* name, char* value) {
     // without end. Checked last, so that a line with an unknown texture or a
     // short colour reports that error first.
     if (reachedFrom(shader)) throw SyntaxError("Layered shader cannot contain itself: ", this->name);
+    if (layerDepth(shader) + 1 > MAX_NESTING_DEPTH)
+        throw SyntaxError("Layered shaders nested too deeply (at most 32 levels)");
+    if (cost + layerCost(shader) > MAX_EVALUATIONS)
+        throw SyntaxError("Layered shader too costly (more than 10000 shader evaluations per hit)");
     addLayer(shader, Color(static_cast<float>(r), static_cast<float>(g), static_cast<float>(b)), blendTex);
     return true;
 }
@@ -306,10 +340,15 @@ void Checker::registerProperties(SceneParser& parser) {
 
 Color Checker::getColor(Ray ray, IntersectionInfo& info) {
     (void)ray;
-    int x = static_cast<int>(std::floor(info.u / size));
-    int y = static_cast<int>(std::floor(info.v / size));
-    // |x| + |y| has the parity of x + y, so squares alternate across u = 0 and v = 0.
-    return (std::abs(x) + std::abs(y)) % 2 == 0 ? col1 : col2;
+    // The cell indices stay doubles: u / size can exceed any integer type
+    // (a tiny size, a far hit). Parities of whole doubles are exact; every
+    // double beyond 2^53 is even. |x| + |y| has the parity of x + y, so
+    // squares alternate across u = 0 and v = 0.
+    double x = std::floor(info.u / size);
+    double y = std::floor(info.v / size);
+    // A cell that cannot be told (an infinite or undefined index) is col1.
+    if (!std::isfinite(x) || !std::isfinite(y)) return col1;
+    return std::fabs(std::fmod(x, 2.0)) == std::fabs(std::fmod(y, 2.0)) ? col1 : col2;
 }
 
 bool BitmapTexture::setProperty(SceneParser& parser, const char* name, char* value) {
@@ -321,13 +360,13 @@ bool BitmapTexture::setProperty(SceneParser& parser, const char* name, char* val
 
 Color BitmapTexture::getColor(Ray ray, IntersectionInfo& info) {
     (void)ray;
-    if (!bitmap.isOK()) return Color(0, 0, 0);
+    if (!bitmap) return Color(0, 0, 0);
     // The image repeats with period 1 in u and v.
     double fu = info.u - std::floor(info.u);
     double fv = info.v - std::floor(info.v);
-    float x = static_cast<float>(fu) * bitmap.getWidth();
-    float y = static_cast<float>(fv) * bitmap.getHeight();
-    return bitmap.getFilteredPixel(x, y);
+    float x = static_cast<float>(fu) * bitmap->getWidth();
+    float y = static_cast<float>(fv) * bitmap->getHeight();
+    return bitmap->getFilteredPixel(x, y);
 }
 
 void Fresnel::registerProperties(SceneParser& parser) { parser.addFloatProp("ior", &ior); }
@@ -369,7 +408,7 @@ bool CubemapEnvironment::setProperty(SceneParser& parser, const char* name, char
     if (Environment::setProperty(parser, name, value)) return true;
     const struct {
         const char* name;
-        Bitmap* image;
+        std::shared_ptr<const Bitmap>* image;
     } faces[6] = {
         {"posx", &posx}, {"negx", &negx}, {"posy", &posy}, {"negy", &negy}, {"posz", &posz}, {"negz", &negz},
     };
@@ -386,20 +425,25 @@ Color CubemapEnvironment::getEnvironment(const Vector& dir) {
     Vector t = dir * (1.0 / std::fabs(dir[axis]));
     int face = 2 * axis + (t[axis] < 0 ? 1 : 0);
     switch (face) {
-        case 0: return getSide(posx, -t.z, -t.y);
-        case 1: return getSide(negx, t.z, -t.y);
-        case 2: return getSide(posy, t.x, t.z);
-        case 3: return getSide(negy, t.x, -t.z);
-        case 4: return getSide(posz, t.x, -t.y);
-        default: return getSide(negz, -t.x, -t.y);
+        case 0: return getSide(posx.get(), -t.z, -t.y);
+        case 1: return getSide(negx.get(), t.z, -t.y);
+        case 2: return getSide(posy.get(), t.x, t.z);
+        case 3: return getSide(negy.get(), t.x, -t.z);
+        case 4: return getSide(posz.get(), t.x, -t.y);
+        default: return getSide(negz.get(), -t.x, -t.y);
     }
 }
 
-Color CubemapEnvironment::getSide(const Bitmap& bmp, double x, double y) {
-    if (!bmp.isOK()) return Color(0, 0, 0);  // a missing face is black
+Color CubemapEnvironment::getSide(const Bitmap* image, double x, double y) {
+    if (!image || !image->isOK()) return Color(0, 0, 0);  // a missing face is black
+    const Bitmap& bmp = *image;
     int width = bmp.getWidth(), height = bmp.getHeight();
     double X = width * ((x + 1) * 0.5);
     double Y = height * ((y + 1) * 0.5);
+    // A direction that is not finite (or has no largest component) gives no
+    // face position: black, and nothing out of range reaches the int
+    // conversion. Finite positions lie within a pixel of the face.
+    if (!(std::fabs(X) <= width + 1.0) || !(std::fabs(Y) <= height + 1.0)) return Color(0, 0, 0);
     int x0 = static_cast<int>(std::floor(X));
     int y0 = static_cast<int>(std::floor(Y));
     // The last row and column are not blended. A coordinate of exactly 1 lands
@@ -422,5 +466,7 @@ Color SphericalEnvironment::getEnvironment(const Vector& dir) {
     // Longitude around y (u = 0.5 along +x) and latitude (v = 0 straight up).
     double u = (std::atan2(dir.z, dir.x) + PI) / (2 * PI);
     double v = 1 - (std::asin(dir.y) + PI / 2) / PI;
-    return texture.getFilteredPixel(static_cast<float>(texture.getWidth() * u), static_cast<float>(texture.getHeight() * v));
+    if (!texture) return Color(0, 0, 0);
+    return texture->getFilteredPixel(static_cast<float>(texture->getWidth() * u),
+                                     static_cast<float>(texture->getHeight() * v));
 }

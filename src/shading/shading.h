@@ -3,6 +3,8 @@
 // the textures and the environments.
 #pragma once
 
+#include <memory>
+
 #include "geometry/geometry.h"
 #include "io/bitmap.h"
 #include "math/color.h"
@@ -78,6 +80,13 @@ class Refraction : public Shader {
 class Layered : public Shader {
   public:
     static constexpr int MAX_LAYERS = 32;
+    // Layered shaders within layered shaders: each level is one more call
+    // on the stack for every hit, so the nesting is bounded far above what
+    // a picture needs.
+    static constexpr int MAX_NESTING_DEPTH = 32;
+    // Shader evaluations one hit may cost, counting every shader of every
+    // level (a shader used by two layers counts twice, as it runs twice).
+    static constexpr long long MAX_EVALUATIONS = 10000;
     struct Layer {
         Shader* shader;
         Color blend;
@@ -88,11 +97,22 @@ class Layered : public Shader {
 
     // The caller makes sure nrLayers < MAX_LAYERS.
     void addLayer(Shader* shader, const Color& blend, Texture* blendTex);
+    // Levels of layered shaders from this one down (1 for layers of plain
+    // shaders only), and the shader evaluations per hit (this one included),
+    // kept up to date by addLayer; evaluations stop counting just above
+    // MAX_EVALUATIONS.
+    int nestingDepth() const { return depth; }
+    long long evaluations() const { return cost; }
     bool setProperty(SceneParser& parser, const char* name, char* value) override;
     Color computeColor(Ray ray, IntersectionInfo& info, SampleContext& ctx) override;
 
-    // True when `shader` is this one or reaches it through layers.
+    // True when `shader` is this one or reaches it through layers. Visits
+    // every layered shader once, however often it is shared.
     bool reachedFrom(Shader* shader) const;
+
+  private:
+    int depth = 1;
+    long long cost = 1;
 };
 
 class Checker : public Texture {
@@ -107,7 +127,7 @@ class Checker : public Texture {
 
 class BitmapTexture : public Texture {
   public:
-    Bitmap bitmap;
+    std::shared_ptr<const Bitmap> bitmap;  // shared with every user of the file; null: black
 
     bool setProperty(SceneParser& parser, const char* name, char* value) override;
     Color getColor(Ray ray, IntersectionInfo& info) override;
@@ -133,18 +153,20 @@ class WaterBumps : public Texture {
 
 class CubemapEnvironment : public Environment {
   public:
-    Bitmap posx, negx, posy, negy, posz, negz;
+    // Shared with every user of the file; a missing face is black.
+    std::shared_ptr<const Bitmap> posx, negx, posy, negy, posz, negz;
 
     bool setProperty(SceneParser& parser, const char* name, char* value) override;
     Color getEnvironment(const Vector& dir) override;
 
-    // Samples one face at face coordinates x, y in [-1, 1].
-    static Color getSide(const Bitmap& bmp, double x, double y);
+    // Samples one face at face coordinates x, y in [-1, 1]; black without
+    // an image and for coordinates that are not finite.
+    static Color getSide(const Bitmap* bmp, double x, double y);
 };
 
 class SphericalEnvironment : public Environment {
   public:
-    Bitmap texture;
+    std::shared_ptr<const Bitmap> texture;  // shared with every user of the file; null: black
 
     bool setProperty(SceneParser& parser, const char* name, char* value) override;
     Color getEnvironment(const Vector& dir) override;

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include "io/bitmap.h"
 
 namespace {
@@ -57,6 +60,7 @@ uint16_t getLE16(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] 
 struct BmpFile {
     int32_t width = 1, height = 1;
     uint16_t channels = 1, bitsPerPixel = 24;
+    uint32_t compression = 0;
     int32_t colors = 0;
     std::optional<int32_t> imgOffset;  // default: right after the palette and gap
     std::vector<uint32_t> palette;  // 0x00RRGGBB entries, written as B, G, R, 0
@@ -74,6 +78,7 @@ struct BmpFile {
         putLE32(b, 22, uint32_t(height));
         putLE16(b, 26, channels);
         putLE16(b, 28, bitsPerPixel);
+        putLE32(b, 30, compression);
         putLE32(b, 46, uint32_t(colors));
         for (uint32_t entry : palette) {
             b.push_back(uint8_t(entry));
@@ -321,6 +326,11 @@ TEST(BitmapLoad, Formats) {
     unreachableOffset24.width = 1;
     unreachableOffset24.imgOffset = -1000;
     unreachableOffset24.pixels = {30, 20, 10, 0};
+    // Colour masks right after the info header; the usual ones read like
+    // plain 32-bit rows.
+    BmpFile bitfields32 = bgrx32;
+    bitfields32.compression = 3;
+    bitfields32.gap = {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0};
     const Case cases[] = {
         {"24 bpp, padded rows, bottom-up",
          bgr24,
@@ -330,6 +340,8 @@ TEST(BitmapLoad, Formats) {
         {"32 bpp", bgrx32, 2, 1, {Color(c8(3), c8(2), c8(1)), Color(c8(50), c8(100), c8(200))}},
         {"24 bpp after a gap", gap24, 1, 1, {Color(c8(10), c8(20), c8(30))}},
         {"24 bpp, offset before the file start", unreachableOffset24, 1, 1, {Color(c8(10), c8(20), c8(30))}},
+        {"32 bpp with the usual colour masks", bitfields32, 2, 1,
+         {Color(c8(3), c8(2), c8(1)), Color(c8(50), c8(100), c8(200))}},
     };
     for (const Case& c : cases) {
         TempDir tmp;
@@ -420,13 +432,35 @@ TEST(BitmapLoad, Failures) {
         std::string message;  // "%s" stands for the file name
     } cases[] = {
         {"missing file", {}, "loadBMP: Can't open file: `%s'\n"},
-        {"one byte", {'B'}, ""},
+        {"empty file", Bytes{}, shortRead},
+        {"one byte", {'B'}, shortRead},
         {"bad signature", {'P', 'K', 3, 4, 0, 0, 0, 0, 0, 0, 0, 0}, "loadBMP: `%s' is not a BMP file.\n"},
-        {"truncated header", truncatedHeader, ""},
+        {"truncated header", truncatedHeader, shortRead},
         {"16 bpp", with([](BmpFile& f) { f.bitsPerPixel = 16; }), "loadBMP: Cannot handle file format at 16 bpp.\n"},
         {"0 bpp", with([](BmpFile& f) { f.bitsPerPixel = 0; }), "loadBMP: Cannot handle file format at 0 bpp.\n"},
         {"two planes", with([](BmpFile& f) { f.channels = 2; }), "loadBMP: cannot load multichannel .bmp!\n"},
-        {"truncated palette", truncatedPalette, ""},
+        {"truncated palette", truncatedPalette, shortRead},
+        // Compressed rows would be read as garbage pixels.
+        {"run-length encoded", with([](BmpFile& f) { f.bitsPerPixel = 8; f.compression = 1; f.palette = {1}; }),
+         "loadBMP: Cannot handle compressed file `%s' (compression 1).\n"},
+        {"colour masks at 24 bpp", with([](BmpFile& f) { f.compression = 3; }),
+         "loadBMP: Cannot handle compressed file `%s' (compression 3).\n"},
+        {"embedded PNG", with([](BmpFile& f) { f.compression = 5; }),
+         "loadBMP: Cannot handle compressed file `%s' (compression 5).\n"},
+        {"unusual colour masks", with([](BmpFile& f) {
+             f.bitsPerPixel = 32;
+             f.compression = 3;
+             f.gap = {0, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0};  // red in the top byte
+             f.pixels = Bytes(12, 0);
+         }),
+         "loadBMP: Cannot handle the colour masks of `%s'.\n"},
+        {"colour masks cut short", with([](BmpFile& f) {
+             f.bitsPerPixel = 32;
+             f.compression = 3;
+             f.imgOffset = 60;
+             f.pixels = {0, 0, 0xFF, 0};
+         }),
+         shortRead},
         {"negative height (top-down rows)", with([](BmpFile& f) { f.height = -2; }), alloc},
         {"zero width", with([](BmpFile& f) { f.width = 0; }), alloc},
         {"negative width", with([](BmpFile& f) { f.width = -3; }), alloc},
@@ -434,22 +468,21 @@ TEST(BitmapLoad, Failures) {
         {"absurd pixel count", with([](BmpFile& f) { f.width = 100000; f.height = 100000; }), alloc},
         {"int-overflowing size", with([](BmpFile& f) { f.width = 0x7fffffff; f.height = 0x7fffffff; }), alloc},
         // A plausible size, but rows the 78-byte file cannot possibly hold.
-        {"rows far beyond the file", with([](BmpFile& f) { f.width = 2000; f.height = 2000; }), alloc},
+        {"rows far beyond the file", with([](BmpFile& f) { f.width = 2000; f.height = 2000; }), shortRead},
+        {"rows start beyond the end of the file", with([](BmpFile& f) { f.imgOffset = 1000; }), shortRead},
         {"truncated rows", truncatedRows, shortRead},
-        // Rows missing entirely, but within the allowance of a truncated file.
+        // However large the image, a file that cannot hold its rows is a
+        // short read.
         {"no rows at all", with([](BmpFile& f) { f.pixels.clear(); }), shortRead},
-        // Ordinary sizes are allocated before the rows are read, however
-        // little of them the file holds: a short read, not a refusal.
         {"header only, 64 x 64", with([](BmpFile& f) { f.width = 64; f.height = 64; f.pixels.clear(); }), shortRead},
-        {"header only, 2048 x 1024",
-         with([](BmpFile& f) { f.width = 2048; f.height = 1024; f.pixels.clear(); }), shortRead},
-        {"header only, 2049 x 1024",
-         with([](BmpFile& f) { f.width = 2049; f.height = 1024; f.pixels.clear(); }), alloc},
+        {"header only, 16384 x 8192",
+         with([](BmpFile& f) { f.width = 16384; f.height = 8192; f.pixels.clear(); }), shortRead},
+        {"one byte of row data missing", with([](BmpFile& f) { f.pixels.resize(23); }), shortRead},
     };
     for (const Case& c : cases) {
         TempDir tmp;
         std::string path = tmp.path("bad.bmp");
-        if (!c.bytes.empty()) writeFile(path, c.bytes);
+        if (!c.bytes.empty() || std::string(c.name) == "empty file") writeFile(path, c.bytes);
         Bitmap bmp;
         bmp.generateEmptyImage(2, 2);  // a previous image must be released
         bool ok = true;
@@ -464,6 +497,75 @@ TEST(BitmapLoad, Failures) {
         EXPECT_FALSE(bmp.isOK()) << c.name;
         EXPECT_EQ(bmp.getWidth(), -1) << c.name;
         EXPECT_EQ(bmp.getHeight(), -1) << c.name;
+    }
+}
+
+// A truncated file is refused before its image is allocated: this one holds
+// three quarters of its rows (18 MiB), the image would take 96 MiB.
+TEST(BitmapLoad, TruncatedLargeImageAllocatesNothing) {
+    TempDir tmp;
+    BmpFile f;
+    f.width = 4096;
+    f.height = 2048;
+    f.pixels = Bytes(size_t(4096) * 3 * 2048 / 4 * 3, 0x10);
+    std::string path = tmp.path("cut.bmp");
+    writeFile(path, f.build());
+    struct rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    Bitmap bmp;
+    bool ok = true;
+    loadCapturing(bmp, path, ok);
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(bmp.isOK());
+    // Peak resident size in KiB; the file's bytes are read by nothing.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 48 * 1024);
+}
+
+// Only regular files are read: a FIFO would block the open, a directory or
+// a device would never yield an image.
+TEST(BitmapLoad, NotARegularFile) {
+    TempDir tmp;
+    std::string fifo = tmp.path("pipe.bmp");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, tmp.path(""), std::string("/dev/zero")}) {
+        Bitmap bmp;
+        bool ok = true;
+        EXPECT_EQ(loadCapturing(bmp, path, ok), "loadBMP: `" + path + "' is not a regular file.\n");
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(bmp.isOK());
+    }
+}
+
+// The fixture files (also seeds of the BMP fuzzer): the smallest input of
+// each kind, loaded or refused with the loader's message.
+TEST(BitmapLoad, Fixtures) {
+    const std::string dir = std::string(QUORIN_SOURCE_DIR) + "/tests/io/fixtures/";
+    const std::string shortRead = "loadBMP: short read while opening `%s', file is probably incomplete!\n";
+    struct {
+        const char* file;
+        int width, height;  // -1: refused
+        std::string message;
+    } cases[] = {
+        {"rgb24_3x2.bmp", 3, 2, ""},
+        {"palette8_16colors.bmp", 4, 2, ""},
+        {"bitfields32_2x1.bmp", 2, 1, ""},
+        {"rle8_2x2.bmp", -1, -1, "loadBMP: Cannot handle compressed file `%s' (compression 1).\n"},
+        {"empty.bmp", -1, -1, shortRead},
+        {"header_cut.bmp", -1, -1, shortRead},
+        {"rows_cut.bmp", -1, -1, shortRead},
+    };
+    for (const auto& c : cases) {
+        std::string path = dir + c.file;
+        Bitmap bmp;
+        bool ok = false;
+        std::string expected = c.message;
+        size_t at = expected.find("%s");
+        if (at != std::string::npos) expected.replace(at, 2, path);
+        EXPECT_EQ(loadCapturing(bmp, path, ok), expected) << c.file;
+        EXPECT_EQ(ok, c.width > 0) << c.file;
+        EXPECT_EQ(bmp.getWidth(), c.width) << c.file;
+        EXPECT_EQ(bmp.getHeight(), c.height) << c.file;
     }
 }
 

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "lights/lights.h"
 #include "math/test_random_stream.h"
@@ -145,9 +147,7 @@ TEST_F(LightsTest, RectLightSubdivisionValues) {
         const char* value;
         int expected;
     } cases[] = {
-        {"4", 4}, {"1", 1}, {"0", 1}, {"-3", 1}, {"abc", 1}, {"2.7", 2}, {"5x", 5}, {"+6", 6},
-        // Absurd counts are cut so that the sample count cannot overflow.
-        {"32768", 32768}, {"32769", 32768}, {"99999999999", 32768},
+        {"4", 4}, {"1", 1}, {"0", 1}, {"-3", 1}, {"abc", 1}, {"2.7", 2}, {"5x", 5}, {"+6", 6}, {"10000", 10000},
     };
     for (const auto& tc : cases) {
         RectLight light;
@@ -161,6 +161,20 @@ TEST_F(LightsTest, RectLightSubdivisionValues) {
         set(other, "ySubd", tc.value);
         EXPECT_EQ(other.ySubd, tc.expected) << tc.value;
         EXPECT_EQ(other.xSubd, 1) << tc.value;
+    }
+    // Counts beyond the sample limit are refused, and leave the light as it was.
+    for (const char* value : {"10001", "32769", "99999999999"}) {
+        for (const char* name : {"xSubd", "ySubd"}) {
+            RectLight light;
+            std::vector<char> text(value, value + strlen(value) + 1);
+            try {
+                light.setProperty(parser, name, text.data());
+                ADD_FAILURE() << name << " " << value << " accepted";
+            } catch (const SyntaxError& err) {
+                EXPECT_EQ(std::string(err.msg), std::string(name) + " must be at most 10000") << value;
+            }
+            EXPECT_EQ(light.getNumSamples(), 1) << name << " " << value;
+        }
     }
     RectLight light;
     char value[] = "4";

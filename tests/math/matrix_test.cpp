@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "math/matrix.h"
 
@@ -79,13 +80,26 @@ TEST(MatrixTest, NearlySingularMatricesAreLeftAlone) {
         {fromRows(1, 2, 3, 2, 4, 6, 1, 1, 1), false},  // dependent rows
         {diag(-1e-13, 1, 1), false},
         {diag(1e-11, 1, 1), true},
+        // The test is relative to the size of the entries: uniform scales of
+        // any size are inverted, proportions decide.
+        {diag(1e-5, 1e-5, 1e-5), true},
+        {diag(1e-100, 1e-100, 1e-100), true},
+        {diag(1e-200, 2e-200, 4e-200), true},
+        {diag(1e100, 1e100, 1e100), true},
+        {diag(1e200, 1e200, 1e200), true},
+        {diag(1e-5, 1e-5, 1e-18), false},
+        {fromRows(1e-7, 2e-7, 3e-7, 2e-7, 4e-7, 6e-7, 1e-7, 1e-7, 1e-7), false},
+        {diag(NAN, 1, 1), false},
+        {diag(INFINITY, 1, 1), false},
     };
     for (const Case& c : cases) {
         Matrix out = inverseMatrix(c.in);
+        EXPECT_EQ(isSingular(c.in), !c.inverted);
         if (c.inverted) {
             expectMatrixNear(out * c.in, Matrix(1.0));
         } else {
-            expectMatrixNear(out, c.in, 0);
+            // Left exactly as it was (NaN entries included).
+            EXPECT_EQ(memcmp(&out, &c.in, sizeof(Matrix)), 0);
         }
     }
 }

@@ -430,6 +430,18 @@ TEST(PropertyConversion, ValueKinds) {
         {"t (1,2,3)", "", 1, 2, 3},
         {"t 4 5 6", "", 4, 5, 6},
         {"t 1 2", "Invalid double-triplet", 0, 0, 0},
+        // Scene files hold finite numbers only.
+        {"f nan", "Not a finite number: nan", 0, 0, 0},
+        {"f 1e39", "Not a finite number: 1e39", 0, 0, 0},
+        {"f -3e38", "", -3e38, 0, 0},
+        {"d inf", "Not a finite number: inf", 0, 0, 0},
+        {"d -Infinity", "Not a finite number: -Infinity", 0, 0, 0},
+        {"d 1e999", "Not a finite number: 1e999", 0, 0, 0},
+        {"d NaN(123)", "Not a finite number: NaN(123)", 0, 0, 0},
+        {"d 1e-320", "", 1e-320, 0, 0},
+        {"v 1 nan 3", "Not a finite number: nan", 0, 0, 0},
+        {"c (1, 2, inf)", "Not a finite number: inf", 0, 0, 0},
+        {"t -1e400 0 0", "Not a finite number: -1e400", 0, 0, 0},
     };
     for (const ConversionCase& c : cases) {
         SCOPED_TRACE(c.line);

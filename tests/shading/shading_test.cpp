@@ -806,6 +806,58 @@ TEST_F(ShadingLayerLineTest, LayerLeadingBackThroughAnotherLayeredShader) {
     EXPECT_FALSE(self->reachedFrom(base));
 }
 
+// Each level layers the one below twice: the figures double per level, and
+// the containment check still visits each shader once (a walk of every path
+// would take 2^60 steps here).
+TEST_F(ShadingLayerLineTest, SharedSubShadersAreVisitedOnce) {
+    Shader* below = base;
+    for (int level = 1; level <= 60; level++) {
+        Layered* l = add(new Layered, "shared");
+        l->addLayer(below, Color(0.5f, 0.5f, 0.5f), nullptr);
+        l->addLayer(below, Color(0.5f, 0.5f, 0.5f), nullptr);
+        EXPECT_EQ(l->nestingDepth(), level);
+        if (level <= 12) {
+            EXPECT_EQ(l->evaluations(), (2LL << level) - 1) << level;
+        }
+        below = l;
+    }
+    // Evaluations stop counting just above the limit instead of overflowing.
+    EXPECT_EQ(static_cast<Layered*>(below)->evaluations(), Layered::MAX_EVALUATIONS + 1);
+    EXPECT_FALSE(self->reachedFrom(below));
+    EXPECT_TRUE(static_cast<Layered*>(below)->reachedFrom(below));
+}
+
+TEST_F(ShadingLayerLineTest, NestingDepthAndCostLimits) {
+    // A chain of 32 levels is accepted, a 33rd level is not.
+    for (int level = 1; level <= Layered::MAX_NESTING_DEPTH; level++) {
+        Layered* l = add(new Layered, ("chain" + std::to_string(level)).c_str());
+        ASSERT_EQ(layer(*l, ((level == 1 ? std::string("base") : "chain" + std::to_string(level - 1)) +
+                             ", (1, 1, 1)").c_str()),
+                  "")
+            << level;
+    }
+    Layered* tooDeep = add(new Layered, "tooDeep");
+    EXPECT_EQ(layer(*tooDeep, "chain32, (1, 1, 1)"), "Layered shaders nested too deeply (at most 32 levels)");
+    EXPECT_EQ(tooDeep->nrLayers, 0);
+    EXPECT_EQ(layer(*tooDeep, "chain31, (1, 1, 1)"), "");
+
+    // Exactly 10000 evaluations per hit are accepted; one more is not.
+    Layered* a = add(new Layered, "a");
+    for (int i = 0; i < 31; i++) ASSERT_EQ(layer(*a, "base, (1, 1, 1)"), "");
+    Layered* b = add(new Layered, "b");
+    for (int i = 0; i < 31; i++) ASSERT_EQ(layer(*b, "a, (1, 1, 1)"), "");
+    ASSERT_EQ(a->evaluations(), 32);
+    ASSERT_EQ(b->evaluations(), 993);
+    Layered* c = add(new Layered, "c");
+    for (int i = 0; i < 10; i++) ASSERT_EQ(layer(*c, "b, (1, 1, 1)"), "");
+    for (int i = 0; i < 2; i++) ASSERT_EQ(layer(*c, "a, (1, 1, 1)"), "");
+    for (int i = 0; i < 5; i++) ASSERT_EQ(layer(*c, "base, (1, 1, 1)"), "");
+    EXPECT_EQ(c->evaluations(), 10000);
+    EXPECT_EQ(layer(*c, "base, (1, 1, 1)"), "Layered shader too costly (more than 10000 shader evaluations per hit)");
+    EXPECT_EQ(c->nrLayers, 17);
+    EXPECT_EQ(c->evaluations(), 10000);
+}
+
 TEST_F(ShadingLayerLineTest, AtMost32Layers) {
     for (int i = 0; i < Layered::MAX_LAYERS; i++) ASSERT_EQ(layer(*self, "base, (1, 1, 1)"), "") << i;
     EXPECT_EQ(layer(*self, "base, (1, 1, 1)"), "Too many layers (at most 32)");

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,11 @@ TEST(TexturesChecker, Quadrants) {
         {1, 0, 0, true},        {1, 1, 0, false},       {1, 1.999, 1, true},    {1, -1, 0, false},
         {1, -1.5, -0.5, false}, {1, -2.5, -0.5, true},   {2, 1.9, 0.5, true},    {2, 2.1, 0.5, false},
         {2, -0.1, -0.1, true},  {0.5, 0.6, 0.1, false}, {0.5, 0.6, 0.6, true},  {1, 1e6 + 0.5, 0.5, true},
+        // Cell indices beyond every integer type stay exact doubles (all even
+        // beyond 2^53); an infinite or undefined index gives col1.
+        {1, -3, 0.5, false},    {1, 1e20, 0.5, true},   {1e-300, 0.5, 0.25, true}, {1, 9007199254740991.0, 0, false},
+        {1e-310, 0.5, 0.5, true}, {1e-310, 0.5, -3, true}, {1, NAN, 0.5, true},  {NAN, 0.5, 0.5, true},
+        {-1, 0.5, 0.5, true},   {-1, 1.5, 0.5, false},  {1, INFINITY, 0, true},
     };
     Checker checker;
     checker.col1 = Color(0.25f, 0.5f, 0.75f);
@@ -122,7 +128,8 @@ TEST_F(TexturesFileTest, BitmapTextureRepeatsWithPeriodOne) {
     ASSERT_TRUE(setProperty(tex, "file", "tex.bmp"));
     EXPECT_EQ(err, "");
     EXPECT_EQ(out, "");
-    ASSERT_EQ(tex.bitmap.getWidth(), 4);
+    ASSERT_NE(tex.bitmap, nullptr);
+    ASSERT_EQ(tex.bitmap->getWidth(), 4);
     struct {
         double u, v;
         int px, py;
@@ -133,13 +140,13 @@ TEST_F(TexturesFileTest, BitmapTextureRepeatsWithPeriodOne) {
     for (const auto& tc : cases) {
         IntersectionInfo info = hitUV(tc.u, tc.v);
         std::string what = "u " + std::to_string(tc.u) + " v " + std::to_string(tc.v);
-        expectColorEq(tex.getColor(kAnyRay, info), tex.bitmap.getPixel(tc.px, tc.py), what);
+        expectColorEq(tex.getColor(kAnyRay, info), tex.bitmap->getPixel(tc.px, tc.py), what);
     }
     // Between pixels the lookup is bilinear: u = 0.125 is halfway between
     // columns 0 and 1.
     IntersectionInfo info = hitUV(0.125, 0);
     Color mid = tex.getColor(kAnyRay, info);
-    EXPECT_NEAR(mid.r, (tex.bitmap.getPixel(0, 0).r + tex.bitmap.getPixel(1, 0).r) / 2, 1e-6);
+    EXPECT_NEAR(mid.r, (tex.bitmap->getPixel(0, 0).r + tex.bitmap->getPixel(1, 0).r) / 2, 1e-6);
 }
 
 TEST_F(TexturesFileTest, BitmapTextureWithoutImageIsBlack) {
@@ -151,7 +158,7 @@ TEST_F(TexturesFileTest, BitmapTextureWithoutImageIsBlack) {
     EXPECT_TRUE(setProperty(missing, "file", "missing.bmp"));
     EXPECT_EQ(err, "Warning: cannot load image file `missing.bmp'\n");
     EXPECT_EQ(out, "");
-    EXPECT_FALSE(missing.bitmap.isOK());
+    EXPECT_EQ(missing.bitmap, nullptr);
     expectColorEq(missing.getColor(kAnyRay, info), Color(0, 0, 0), "missing file");
 
     // A file that exists but is no BMP: handled without a warning of ours,
@@ -165,6 +172,8 @@ TEST_F(TexturesFileTest, BitmapTextureWithoutImageIsBlack) {
     BitmapTexture broken;
     EXPECT_TRUE(setProperty(broken, "file", "bogus.bmp"));
     EXPECT_EQ(err.find("Warning: cannot load image file"), std::string::npos);
+    EXPECT_EQ(err, ":0: Warning: the image `" + bogus + "' could not be loaded\n");
+    EXPECT_EQ(broken.bitmap, nullptr);
     expectColorEq(broken.getColor(kAnyRay, info), Color(0, 0, 0), "unreadable file");
 
     EXPECT_FALSE(setProperty(broken, "File", "tex.bmp"));
@@ -269,11 +278,13 @@ TEST_F(TexturesFileTest, TexturePropertiesAreRegistered) {
 // Six 16 x 16 faces whose pixel (x, y) is (x / 16, y / 16, face marker): a
 // blended lookup returns its continuous face position in red and green.
 void fillFaces(CubemapEnvironment& env) {
-    Bitmap* faces[6] = {&env.posx, &env.negx, &env.posy, &env.negy, &env.posz, &env.negz};
+    std::shared_ptr<const Bitmap>* faces[6] = {&env.posx, &env.negx, &env.posy, &env.negy, &env.posz, &env.negz};
     for (int f = 0; f < 6; f++) {
-        faces[f]->generateEmptyImage(16, 16);
+        auto image = std::make_shared<Bitmap>();
+        image->generateEmptyImage(16, 16);
         for (int y = 0; y < 16; y++)
-            for (int x = 0; x < 16; x++) faces[f]->setPixel(x, y, Color(x / 16.0f, y / 16.0f, (f + 1) / 8.0f));
+            for (int x = 0; x < 16; x++) image->setPixel(x, y, Color(x / 16.0f, y / 16.0f, (f + 1) / 8.0f));
+        *faces[f] = image;
     }
 }
 
@@ -326,14 +337,34 @@ TEST(TexturesCubemap, EdgesAndTies) {
 
 TEST(TexturesCubemap, MissingFacesAreBlack) {
     CubemapEnvironment env;
-    env.posx.generateEmptyImage(4, 4);
+    auto white = std::make_shared<Bitmap>();
+    white->generateEmptyImage(4, 4);
     for (int y = 0; y < 4; y++)
-        for (int x = 0; x < 4; x++) env.posx.setPixel(x, y, Color(1, 1, 1));
+        for (int x = 0; x < 4; x++) white->setPixel(x, y, Color(1, 1, 1));
+    env.posx = white;
     expectColorEq(env.getEnvironment(Vector(1, 0, 0)), Color(1, 1, 1), "+x given");
     for (const Vector& dir : {Vector(-1, 0, 0), Vector(0, 1, 0), Vector(0, -1, 0), Vector(0, 0, 1), Vector(0, 0, -1)}) {
         expectColorEq(env.getEnvironment(dir), Color(0, 0, 0), "missing face");
     }
-    expectColorEq(CubemapEnvironment::getSide(env.negx, 0.3, -0.2), Color(0, 0, 0), "empty image");
+    expectColorEq(CubemapEnvironment::getSide(env.negx.get(), 0.3, -0.2), Color(0, 0, 0), "no image");
+    Bitmap empty;
+    expectColorEq(CubemapEnvironment::getSide(&empty, 0.3, -0.2), Color(0, 0, 0), "empty image");
+}
+
+// Directions that are not finite, or zero, reach no face position: black,
+// without any out-of-range conversion to int.
+TEST(TexturesCubemap, DirectionsWithoutAFace) {
+    CubemapEnvironment env;
+    fillFaces(env);
+    for (const Vector& dir : {Vector(NAN, 0, 0), Vector(0, NAN, 1), Vector(INFINITY, 1, 0), Vector(1, -INFINITY, 0),
+                              Vector(0, 0, 0), Vector(1e308, 1e-308, 0)}) {
+        Color c = env.getEnvironment(dir);
+        EXPECT_TRUE(std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b));
+    }
+    expectColorEq(env.getEnvironment(Vector(NAN, 0, 0)), Color(0, 0, 0), "NaN");
+    expectColorEq(env.getEnvironment(Vector(0, 0, 0)), Color(0, 0, 0), "zero");
+    expectColorEq(CubemapEnvironment::getSide(env.posx.get(), 1e300, 0), Color(0, 0, 0), "far outside");
+    expectColorEq(CubemapEnvironment::getSide(env.posx.get(), -1e300, NAN), Color(0, 0, 0), "far outside, NaN");
 }
 
 TEST_F(TexturesFileTest, CubemapFacesFromFiles) {
@@ -343,16 +374,18 @@ TEST_F(TexturesFileTest, CubemapFacesFromFiles) {
         CubemapEnvironment env;
         ASSERT_TRUE(setProperty(env, names[i], "face.bmp")) << names[i];
         EXPECT_EQ(out, "");
-        Bitmap* faces[6] = {&env.posx, &env.negx, &env.posy, &env.negy, &env.posz, &env.negz};
-        for (int j = 0; j < 6; j++) EXPECT_EQ(faces[j]->isOK(), i == j) << names[i] << " loads one face";
-        EXPECT_EQ(faces[i]->getWidth(), 4);
+        const std::shared_ptr<const Bitmap>* faces[6] = {&env.posx, &env.negx, &env.posy,
+                                                         &env.negy, &env.posz, &env.negz};
+        for (int j = 0; j < 6; j++) EXPECT_EQ(*faces[j] != nullptr, i == j) << names[i] << " loads one face";
+        ASSERT_NE(*faces[i], nullptr);
+        EXPECT_EQ((*faces[i])->getWidth(), 4);
     }
 
     CubemapEnvironment env;
     EXPECT_TRUE(setProperty(env, "negy", "missing.bmp"));
     EXPECT_EQ(out, "Warning: cannot find texture file `missing.bmp'\n");
     EXPECT_EQ(err, "");
-    EXPECT_FALSE(env.negy.isOK());
+    EXPECT_EQ(env.negy, nullptr);
     for (const char* other : {"texture", "PosX", "posw", "pos"}) {
         EXPECT_FALSE(setProperty(env, other, "face.bmp")) << other;
         EXPECT_EQ(out, "");
@@ -366,9 +399,11 @@ TEST(TexturesSpherical, LongitudeAndLatitude) {
     SphericalEnvironment env;
     // 8 x 4 image whose pixel (x, y) is (x / 8, y / 4, 1): a blended lookup
     // returns (u, v).
-    env.texture.generateEmptyImage(8, 4);
+    auto image = std::make_shared<Bitmap>();
+    image->generateEmptyImage(8, 4);
     for (int y = 0; y < 4; y++)
-        for (int x = 0; x < 8; x++) env.texture.setPixel(x, y, Color(x / 8.0f, y / 4.0f, 1));
+        for (int x = 0; x < 8; x++) image->setPixel(x, y, Color(x / 8.0f, y / 4.0f, 1));
+    env.texture = image;
     struct {
         const char* name;
         Vector dir;
@@ -399,14 +434,15 @@ TEST_F(TexturesFileTest, SphericalImageFromFile) {
     SphericalEnvironment env;
     ASSERT_TRUE(setProperty(env, "texture", "sky.bmp"));
     EXPECT_EQ(out, "");
-    EXPECT_EQ(env.texture.getWidth(), 8);
-    expectColorEq(env.getEnvironment(Vector(1, 0, 0)), env.texture.getPixel(4, 2), "+x after loading");
+    ASSERT_NE(env.texture, nullptr);
+    EXPECT_EQ(env.texture->getWidth(), 8);
+    expectColorEq(env.getEnvironment(Vector(1, 0, 0)), env.texture->getPixel(4, 2), "+x after loading");
 
     SphericalEnvironment missing;
     EXPECT_TRUE(setProperty(missing, "texture", "missing.bmp"));
     EXPECT_EQ(out, "Warning: cannot find texture file `missing.bmp\n");
     EXPECT_EQ(err, "");
-    EXPECT_FALSE(missing.texture.isOK());
+    EXPECT_EQ(missing.texture, nullptr);
     EXPECT_FALSE(setProperty(missing, "file", "sky.bmp"));
     EXPECT_FALSE(setProperty(missing, "posx", "sky.bmp"));
     EXPECT_EQ(out, "");

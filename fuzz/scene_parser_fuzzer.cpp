@@ -1,0 +1,87 @@
+// Fuzz harness of the scene parser: every input is a scene file, parsed into
+// the global scene next to two small images it may name ("a.bmp" and
+// "b.bmp"). A scene that parses is prepared for a frame and a few rays are
+// traced through it, so that what the parser accepts is also safe to render.
+#include <algorithm>
+#include <cstdint>
+
+#include "fuzz_support.h"
+#include "geometry/node.h"
+#include "io/bitmap.h"
+#include "lights/lights.h"
+#include "render/camera.h"
+#include "render/tracer.h"
+#include "scene/scene.h"
+#include "shading/shading.h"
+
+namespace {
+
+void writeImages() {
+    Bitmap image;
+    image.generateEmptyImage(3, 2);
+    image.setPixel(1, 0, Color(1, 0.5f, 0.25f));
+    image.saveBMP(fuzz::workFile("a.bmp").c_str());
+    image.generateEmptyImage(1, 1);
+    image.saveBMP(fuzz::workFile("b.bmp").c_str());
+}
+
+// Keeps one input's rendering cost small without skipping any code path:
+// depths, sample counts and light subdivisions are cut to a few.
+void limitCost() {
+    GlobalSettings& settings = scene.settings;
+    settings.maxReflectionLevel = std::min(settings.maxReflectionLevel, 3);
+    settings.maxRefractionLevel = std::min(settings.maxRefractionLevel, 3);
+    settings.GLOSSINESS_SAMPLES = std::min(settings.GLOSSINESS_SAMPLES, 4);
+    for (Light* light : scene.lights) {
+        if (SphereLight* sphere = dynamic_cast<SphereLight*>(light)) sphere->samples = std::min(sphere->samples, 3);
+        if (RectLight* rect = dynamic_cast<RectLight*>(light)) {
+            rect->xSubd = std::min(rect->xSubd, 2);
+            rect->ySubd = std::min(rect->ySubd, 2);
+        }
+    }
+}
+
+// Rough count of the work of one primary ray: every hit may run every
+// layered shader's evaluations, each testing every light sample against
+// every node.
+long long estimatedCost() {
+    long long evaluations = 1;
+    for (Shader* shader : scene.shaders)
+        if (Layered* layered = dynamic_cast<Layered*>(shader))
+            evaluations = std::max(evaluations, layered->evaluations());
+    long long samples = 1;
+    for (Light* light : scene.lights) samples += light->getNumSamples();
+    return evaluations * samples * (static_cast<long long>(scene.nodes.size()) + 1);
+}
+
+void traceSomeRays() {
+    limitCost();
+    scene.beginFrame();
+    if (estimatedCost() > 2000000) return;
+    const Camera& camera = *scene.camera;
+    const double w = scene.settings.frameWidth, h = scene.settings.frameHeight;
+    const double spots[][2] = {{0.5, 0.5}, {0, 0}, {w - 0.5, h - 0.5}, {w * 0.3, h * 0.7}};
+    volatile float sink = 0;
+    for (const auto& spot : spots) {
+        for (int eye = -1; eye <= 1; eye++) sink = sink + raytrace(camera.getScreenRay(spot[0], spot[1], eye)).r;
+        if (camera.fNumber < 1e99) sink = sink + raytrace(camera.getDOFRay(spot[0], spot[1])).g;
+    }
+    (void)sink;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::silenceProgramOutput();
+    writeImages();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::string path = fuzz::workFile("scene.quorin");
+    fuzz::writeFile(path, data, size);
+    scene.clear();
+    if (scene.parseScene(path.c_str())) traceSomeRays();
+    scene.clear();
+    return 0;
+}

@@ -10,6 +10,7 @@
 // 15-bit scale: the top 15 bits of each 32-bit output, times 1/32768.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "math/vector.h"
@@ -43,12 +44,20 @@ class RandomStream {
 const uint64_t RENDER_SEED = 0x5157a11e7ace5eedULL;
 
 // What one sample carries down through the tracer, the shaders and the
-// lights: its random stream. It lives on the stack of whoever takes the
-// sample, so nothing on the render path is shared between threads.
+// lights: its random stream, and the frame's abort flag (when it has one).
+// It lives on the stack of whoever takes the sample, so nothing on the
+// render path is written by more than one thread.
 struct SampleContext {
     RandomStream random;
+    // Set by the frame renderer when the frame is given up: the long loops
+    // (light samples, glossy samples, lens samples) stop early, so that a
+    // frame aborts promptly however many samples a pixel costs. The colour
+    // of an aborted sample is never shown.
+    const std::atomic<bool>* abortFlag = nullptr;
 
-    SampleContext(int x, int y, int sampleIndex) : random(RENDER_SEED, x, y, sampleIndex) {}
+    SampleContext(int x, int y, int sampleIndex, const std::atomic<bool>* abort = nullptr)
+        : random(RENDER_SEED, x, y, sampleIndex), abortFlag(abort) {}
+    bool aborted() const { return abortFlag && abortFlag->load(std::memory_order_relaxed); }
 };
 
 // Uniform in [0, 1): a 15-bit draw times 1/32768, so 1.0 is never returned.

@@ -28,20 +28,21 @@ inline bool isPreviewCorner(const Rect& region, int x, int y) {
 
 // The first sample of pixel (x, y); the preview computes exactly this at
 // its cell corners, so the final pass can take it over unchanged.
-Color firstSample(const Camera& cam, bool depthOfField, int x, int y) {
-    SampleContext ctx(x, y, 0);
+Color firstSample(const Camera& cam, bool depthOfField, int x, int y, const std::atomic<bool>* abort) {
+    SampleContext ctx(x, y, 0, abort);
     if (depthOfField) return raytrace(cam.getDOFRay(x, y, ctx), ctx);  // one lens ray, no jitter
     return computeScreenColor(cam, x, y, ctx);
 }
 
 // Depth of field: the mean of `samples` jittered lens rays; sample i draws
 // the x jitter, the y jitter, then the lens point, from its own stream.
-Color depthOfFieldPixel(const Camera& cam, int x, int y) {
+Color depthOfFieldPixel(const Camera& cam, int x, int y, const std::atomic<bool>* abort) {
     int samples = cam.samples;
     if (samples <= 0) return Color(0, 0, 0);  // no lens sample: black
     Color sum(0, 0, 0);
     for (int i = 0; i < samples; i++) {
-        SampleContext ctx(x, y, i);
+        SampleContext ctx(x, y, i, abort);
+        if (ctx.aborted()) break;
         double jx = x + randomFloat(ctx.random);
         double jy = y + randomFloat(ctx.random);
         sum += raytrace(cam.getDOFRay(jx, jy, ctx), ctx);
@@ -50,10 +51,10 @@ Color depthOfFieldPixel(const Camera& cam, int x, int y) {
 }
 
 // The mean of the pixel's first sample and its four anti-aliasing samples.
-Color smoothedPixel(const Camera& cam, const Framebuffer& fb, int x, int y) {
+Color smoothedPixel(const Camera& cam, const Framebuffer& fb, int x, int y, const std::atomic<bool>* abort) {
     Color accum = fb.at(x, y);
     for (int k = 1; k < 5; k++) {
-        SampleContext ctx(x, y, k);
+        SampleContext ctx(x, y, k, abort);
         accum += computeScreenColor(cam, x + kernel[k][0], y + kernel[k][1], ctx);
     }
     return accum / 5.0f;
@@ -83,6 +84,9 @@ class FrameJob {
     // and keeps the listener informed. False when the frame was aborted.
     bool runPhase(int units, const Work& work, const Done& done);
     bool askListener();
+    // Workers look at this between pixels (and, through the sample context,
+    // inside the long sample loops), so an abort ends the frame promptly.
+    bool aborting() const { return abortRequested.load(std::memory_order_relaxed); }
 
     void previewBucket(const Rect& r);
     void renderBucket(const Rect& r, WorkerScratch& scratch);
@@ -160,22 +164,29 @@ bool FrameJob::runPhase(int units, const Work& work, const Done& done) {
 
 void FrameJob::previewBucket(const Rect& r) {
     for (int dy = 0; dy < r.h; dy += PREVIEW_CELL)
-        for (int dx = 0; dx < r.w; dx += PREVIEW_CELL)
-            fb.at(r.x + dx, r.y + dy) = firstSample(cam, depthOfField, r.x + dx, r.y + dy);
+        for (int dx = 0; dx < r.w; dx += PREVIEW_CELL) {
+            if (aborting()) return;
+            fb.at(r.x + dx, r.y + dy) = firstSample(cam, depthOfField, r.x + dx, r.y + dy, &abortRequested);
+        }
 }
 
 void FrameJob::firstSamples(const Rect& part, const Rect& region, bool skipCorners) {
     for (int y = part.y; y < part.y + part.h; y++)
         for (int x = part.x; x < part.x + part.w; x++) {
             if (skipCorners && isPreviewCorner(region, x, y)) continue;
-            fb.at(x, y) = depthOfField ? depthOfFieldPixel(cam, x, y) : firstSample(cam, false, x, y);
+            if (aborting()) return;
+            fb.at(x, y) = depthOfField ? depthOfFieldPixel(cam, x, y, &abortRequested)
+                                       : firstSample(cam, false, x, y, &abortRequested);
         }
 }
 
 void FrameJob::smooth(const Rect& part, const EdgeFlags& flags) {
     for (int y = part.y; y < part.y + part.h; y++)
-        for (int x = part.x; x < part.x + part.w; x++)
-            if (flags.get(x, y)) fb.at(x, y) = smoothedPixel(cam, fb, x, y);
+        for (int x = part.x; x < part.x + part.w; x++) {
+            if (!flags.get(x, y)) continue;
+            if (aborting()) return;
+            fb.at(x, y) = smoothedPixel(cam, fb, x, y, &abortRequested);
+        }
 }
 
 // A bucket that is its own region: first samples, then (without depth of

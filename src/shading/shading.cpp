@@ -85,6 +85,7 @@ Color gatherLight(const Ray& ray, IntersectionInfo& info, const Phong* phong, Sa
         if (nSamples <= 0) continue;
         Color sum(0, 0, 0);
         for (int smpIdx = 0; smpIdx < nSamples; smpIdx++) {
+            if (ctx.aborted()) break;
             Vector lp;
             Color lint;
             light->getNthSample(smpIdx, info.p, lp, lint, ctx);
@@ -172,6 +173,7 @@ Color Reflection::computeColor(Ray ray, IntersectionInfo& info, SampleContext& c
     Color currentApprox(0, 0, 0);
     int numSamples = 0;
     for (int i = 0; i < maxIterations; i++) {
+        if (ctx.aborted()) break;
         Vector disc = randomDiscPoint(ctx.random);  // angle drawn first, then the radius
         Vector newN = n + pn1 * (disc.x * strength) + pn2 * (disc.y * strength);
         newN.normalize();

@@ -19,6 +19,7 @@
 #include "geometry/geometry.h"
 #include "geometry/node.h"
 #include "geometry/primitives.h"
+#include "lights/lights.h"
 #include "render/camera.h"
 #include "render/frame_renderer.h"
 #include "render/tracer.h"
@@ -719,3 +720,54 @@ TEST_F(ThreadsTest, EveryThreadCountGivesTheSamePicture) {
 }
 
 }  // namespace
+
+// A sphere that counts the rays tested against it.
+class CountingSphere : public Sphere {
+  public:
+    std::atomic<long long> calls{0};
+    double intersect(Ray ray, IntersectionInfo* info) override {
+        calls.fetch_add(1, std::memory_order_relaxed);
+        return Sphere::intersect(ray, info);
+    }
+};
+
+class AbortAtOnce : public FrameListener {
+  public:
+    bool keepGoing(double) override { return false; }
+};
+
+// A pixel whose lens samples each meet an area light of many samples costs
+// samples x lightSamples rays (here 10^8 for the first pixel alone). An abort
+// must stop such a frame inside the sample loops, not after the pixel.
+TEST_F(RenderTest, AbortStopsInsideTheSampleLoopsOfAPixel) {
+    const int manySamples = 10000;
+    Camera* cam = addCamera();
+    cam->fNumber = 2;
+    cam->autofocus = false;
+    cam->focalPlaneDist = 5;
+    cam->samples = manySamples;
+    scene.settings.wantPrepass = false;
+    CountingSphere* ball = new CountingSphere;
+    ball->pos = Vector(0, 0, 10);
+    ball->R = 8;  // fills the view
+    Flat* shader = new Flat;
+    shader->color = Color(1, 1, 1);
+    addNode(ball, shader);
+    SphereLight* light = new SphereLight;
+    light->pos = Vector(0, 0, -5);
+    light->samples = manySamples;
+    scene.lights.push_back(light);
+
+    for (int threads : {1, 2}) {
+        ball->calls = 0;
+        Framebuffer fb(8, 8);
+        AbortAtOnce abortAtOnce;
+        FrameOptions options;
+        options.threads = threads;
+        options.preview = false;
+        FrameResult result = renderFrame(fb, options, abortAtOnce);
+        EXPECT_FALSE(result.finished) << threads << " threads";
+        EXPECT_LT(ball->calls.load(), static_cast<long long>(manySamples) * manySamples / 10)
+            << threads << " threads: the first pixel ran on after the abort";
+    }
+}

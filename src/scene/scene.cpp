@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "geometry/csg.h"
 #include "geometry/geometry.h"
@@ -417,6 +418,8 @@ bool DefaultSceneParser::resolveFullPath(char* path) {
     }
     copyString(candidate, sizeof(candidate), dir);
     strcat(candidate, path);
+    // A missing file is listed too: creating it is a change of the scene.
+    if (s) s->files.push_back(candidate);
     // Opening for reading is the existence test.
     FileRAII file(fopen(candidate, "rt"));
     if (!file.get()) return false;
@@ -709,6 +712,7 @@ void GlobalSettings::registerProperties(SceneParser& parser) {
 Scene::~Scene() { clear(); }
 
 bool Scene::parseScene(const char* filename) {
+    files.assign(1, filename);
     DefaultSceneParser parser;
     return parser.parse(filename, this);
 }
@@ -742,4 +746,18 @@ void Scene::clear() {
     delete camera;
     camera = nullptr;
     settings = GlobalSettings();
+    files.clear();
+}
+
+void Scene::swap(Scene& other) {
+    std::swap(geometries, other.geometries);
+    std::swap(shaders, other.shaders);
+    std::swap(nodes, other.nodes);
+    std::swap(textures, other.textures);
+    std::swap(lights, other.lights);
+    std::swap(environment, other.environment);
+    std::swap(camera, other.camera);
+    std::swap(settings, other.settings);
+    std::swap(files, other.files);
+    std::swap(retired, other.retired);
 }

@@ -246,12 +246,11 @@ int LiveWindow::run() {
 }
 
 int renderInWindow(const CommandLine& cl) {
+    // The files are watched before the window appears: a save from then on
+    // is never missed.
+    LiveWindow window(cl);
     if (!initGraphics(scene.settings.frameWidth, scene.settings.frameHeight)) return EXIT_WINDOW_FAILED;
-    int status;
-    {
-        LiveWindow window(cl);
-        status = window.run();
-    }
+    int status = window.run();
     closeGraphics();
     return status;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "geometry/node.h"
 #include "render/camera.h"
@@ -18,23 +19,37 @@ struct Box {
     }
 };
 
-// %.17g reads back as the same double; %.9g as the same float.
+// The shortest decimal form that reads back as the same double (17
+// significant digits always do); 0.1 stays 0.1 and 1e99 stays 1e+99.
+std::string exactText(double v) {
+    char text[40];
+    for (int digits = 1; digits <= 17; digits++) {
+        snprintf(text, sizeof(text), "%.*g", digits, v);
+        if (strtod(text, nullptr) == v) break;
+    }
+    return text;
+}
+
+// Likewise for a float (9 digits always do).
+std::string exactText(float v) {
+    char text[40];
+    for (int digits = 1; digits <= 9; digits++) {
+        snprintf(text, sizeof(text), "%.*g", digits, double(v));
+        if (strtof(text, nullptr) == v) break;
+    }
+    return text;
+}
+
 void appendDouble(std::string& out, const char* name, double v) {
-    char line[128];
-    snprintf(line, sizeof(line), "    %s %.17g\n", name, v);
-    out += line;
+    out += std::string("    ") + name + " " + exactText(v) + "\n";
 }
 
 void appendVector(std::string& out, const char* name, const Vector& v) {
-    char line[160];
-    snprintf(line, sizeof(line), "    %s (%.17g, %.17g, %.17g)\n", name, v.x, v.y, v.z);
-    out += line;
+    out += std::string("    ") + name + " (" + exactText(v.x) + ", " + exactText(v.y) + ", " + exactText(v.z) + ")\n";
 }
 
 void appendColor(std::string& out, const char* name, const Color& c) {
-    char line[128];
-    snprintf(line, sizeof(line), "    %s (%.9g, %.9g, %.9g)\n", name, double(c.r), double(c.g), double(c.b));
-    out += line;
+    out += std::string("    ") + name + " (" + exactText(c.r) + ", " + exactText(c.g) + ", " + exactText(c.b) + ")\n";
 }
 
 }  // namespace

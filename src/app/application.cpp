@@ -63,7 +63,7 @@ void printCamera() {
 // the next one; Escape or a quit request ends the program.
 class LiveWindow : public FrameListener {
   public:
-    LiveWindow(const CommandLine& cl_) : cl(cl_) {
+    explicit LiveWindow(const CommandLine& cl_) : cl(cl_) {
         if (cl.watch) {
             watch.reset(new FileWatch);
             if (watch->ok())

@@ -211,6 +211,28 @@ TEST_F(LiveViewTest, SaveDuringRenderingStartsTheNewFrame) {
     EXPECT_LT(seconds, 30.0);
 }
 
+TEST_F(LiveViewTest, MoveDuringRenderingStartsTheMovedFrame) {
+    // A frame of many seconds (see above), without --watch.
+    writeFile(work.file("floor.quorin"),
+              floorScene(RED, 1024, "Camera {\n    pos (0, 5, 0)\n    pitch -1.2\n    fNumber 4\n    samples 1000\n}\n"));
+    start({"floor.quorin"});
+    ASSERT_TRUE(sendKey(window, "Left"));
+    // P answers while a frame renders, with the camera of that frame: the
+    // turned camera shows once the first frame was stopped and the turned
+    // one started.
+    const std::string turned = "    yaw 0.08726646259971647\n";
+    for (size_t asked = 1; countOccurrences(proc.stdoutText(), turned) == 0; asked++) {
+        ASSERT_LT(asked, 200u) << proc.describe();
+        ASSERT_TRUE(sendKey(window, "p"));
+        ASSERT_TRUE(proc.waitForStdout("Camera {", asked));
+        ASSERT_TRUE(proc.waitForStdout("}\n", asked));
+    }
+    EXPECT_EQ(countOccurrences(proc.stdoutText(), "Rendertime:"), 0u) << "a frame finished" << proc.describe();
+    escapeAndExpectZero();
+    // Escape stops the turned frame: its time is reported, as always.
+    EXPECT_EQ(countOccurrences(proc.stdoutText(), "Rendertime:"), 1u) << proc.describe();
+}
+
 TEST_F(LiveViewTest, CameraKeysMoveTheViewAndPPrintsIt) {
     // A checkered floor: turning shows a different picture.
     const std::string checker = "Checker tiles {\n    col1 (0.9, 0.9, 0.9)\n    col2 (0.1, 0.2, 0.3)\n"

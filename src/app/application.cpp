@@ -3,10 +3,15 @@
 // the diagnostic mouse click.
 #include "app/application.h"
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
+#include "app/camera_control.h"
 #include "app/command_line.h"
 #include "app/display.h"
+#include "app/file_watch.h"
 #include "app/headless.h"
 #include "render/camera.h"
 #include "render/frame_renderer.h"
@@ -15,12 +20,61 @@
 
 namespace {
 
-// Shows the frame in the window as it is rendered. Everything here runs on
-// the main thread, the only one that talks to SDL. Finished pixels are
-// copied into the window's framebuffer vfb, which the interactive loop
-// (magnifier, screenshots) works on afterwards.
-class WindowProgress : public FrameListener {
+using Clock = std::chrono::steady_clock;
+
+int millisecondsBetween(Clock::time_point from, Clock::time_point to) {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+bool cameraMoveOfKey(SDLKey key, CameraMove& move) {
+    switch (key) {
+        case SDLK_LEFT:
+            move = CAMERA_TURN_LEFT;
+            return true;
+        case SDLK_RIGHT:
+            move = CAMERA_TURN_RIGHT;
+            return true;
+        case SDLK_UP:
+            move = CAMERA_TILT_UP;
+            return true;
+        case SDLK_DOWN:
+            move = CAMERA_TILT_DOWN;
+            return true;
+        case SDLK_PAGEUP:
+            move = CAMERA_FORWARD;
+            return true;
+        case SDLK_PAGEDOWN:
+            move = CAMERA_BACK;
+            return true;
+        default:
+            return false;
+    }
+}
+
+void printCamera() {
+    if (!scene.camera) return;
+    fputs(cameraDefinition(*scene.camera).c_str(), stdout);
+    fflush(stdout);
+}
+
+// The window as a live view: the frame on screen, camera moves from the
+// keyboard and, with --watch, the scene read again whenever one of its files
+// is saved. A new scene or a move aborts the frame being rendered and starts
+// the next one; Escape or a quit request ends the program.
+class LiveWindow : public FrameListener {
   public:
+    explicit LiveWindow(const CommandLine& cl_) : cl(cl_) {
+        if (cl.watch) {
+            watch.reset(new FileWatch);
+            if (watch->ok())
+                watch->watchFiles(scene.files);
+            else
+                watch.reset();
+        }
+    }
+
+    int run();
+
     void previewDone(const Rect& r, const Framebuffer& fb) override {
         for (int dy = 0; dy < r.h; dy += PREVIEW_CELL)
             for (int dx = 0; dx < r.w; dx += PREVIEW_CELL) {
@@ -31,34 +85,174 @@ class WindowProgress : public FrameListener {
                 drawRect(Rect(x, y, w, h), vfb[y][x]);
             }
         refreshRect(r);
+        if (++previewBuckets == frameBuckets) previewShownAt = Clock::now();
     }
 
     bool regionDone(const Rect& r, const Framebuffer& fb) override {
-        // Escape or a quit request: the region is not shown.
-        if (userWantsToExit()) return false;
+        // Escape, a quit request, a move or a new scene: the region is not
+        // shown.
+        if (!pollWhileRendering()) return false;
         for (int y = r.y; y < r.y + r.h; y++)
             for (int x = r.x; x < r.x + r.w; x++) vfb[y][x] = fb.at(x, y);
         updateRect(r, vfb);
         return true;
     }
 
-    bool keepGoing(double) override { return !userWantsToExit(); }
+    bool keepGoing(double) override { return pollWhileRendering(); }
+
+  private:
+    // Takes the pending events while a frame renders; false when the frame
+    // must stop. Keys other than Escape, the moves and P are dropped, as are
+    // clicks: they belong to the finished picture.
+    bool pollWhileRendering();
+    // Reads the scene file into a fresh scene, which becomes pendingScene.
+    // A scene that does not parse leaves everything as it is.
+    void readSceneAgain();
+    // Applies what stopped the last frame or arrived after it.
+    void applyPending();
+    // The interactive loop after a frame; false when the program must end.
+    bool waitForNextFrame();
+
+    const CommandLine& cl;
+    std::unique_ptr<FileWatch> watch;
+    bool quit = false;
+    std::unique_ptr<Scene> pendingScene;
+    std::vector<CameraMove> pendingMoves;
+    // The scene file's own dbg setting: the frame renders with it; clicks
+    // on the finished picture report with dbg switched on.
+    bool sceneDbg = scene.settings.dbg;
+
+    // When the save that brought the frame's scene was seen, and whether it
+    // did; for the timing line of a reloaded frame.
+    bool reloaded = false;
+    Clock::time_point savedAt, previewShownAt;
+    int previewBuckets = 0, frameBuckets = 0;
 };
 
+bool LiveWindow::pollWhileRendering() {
+    SDL_Event ev;
+    while (!quit && SDL_PollEvent(&ev)) {
+        if (ev.type == SDL_QUIT) {
+            quit = true;
+        } else if (ev.type == SDL_KEYDOWN) {
+            CameraMove move;
+            if (ev.key.keysym.sym == SDLK_ESCAPE)
+                quit = true;
+            else if (cameraMoveOfKey(ev.key.keysym.sym, move))
+                pendingMoves.push_back(move);
+            else if (ev.key.keysym.sym == SDLK_p)
+                printCamera();
+        }
+    }
+    if (!quit && watch && watch->waitForChange(0)) readSceneAgain();
+    return !quit && pendingMoves.empty() && !pendingScene;
+}
+
+void LiveWindow::readSceneAgain() {
+    std::unique_ptr<Scene> fresh(new Scene);
+    if (!fresh->parseScene(cl.sceneFile.c_str())) {
+        printf("Scene parsing failed, the previous picture stays.\n");
+        fflush(stdout);
+        // A file the broken scene names newly is watched too: saving it may
+        // be what mends the scene.
+        std::vector<std::string> files = pendingScene ? pendingScene->files : scene.files;
+        files.insert(files.end(), fresh->files.begin(), fresh->files.end());
+        watch->watchFiles(files);
+        return;
+    }
+    watch->watchFiles(fresh->files);
+    pendingScene = std::move(fresh);
+    savedAt = watch->changeTime();
+}
+
+void LiveWindow::applyPending() {
+    reloaded = false;
+    if (pendingScene) {
+        // The old scene goes with the fresh object, after the frame that used
+        // it has ended.
+        scene.swap(*pendingScene);
+        pendingScene.reset();
+        sceneDbg = scene.settings.dbg;
+        reloaded = true;
+    }
+    double extent = sceneExtent(scene);
+    if (scene.camera)
+        for (CameraMove move : pendingMoves) moveCamera(*scene.camera, move, extent);
+    pendingMoves.clear();
+}
+
+bool LiveWindow::waitForNextFrame() {
+    SDL_Event ev;
+    for (;;) {
+        if (!SDL_PollEvent(&ev)) {
+            // With files to watch, a save wakes the loop at once.
+            if (!watch) {
+                SDL_Delay(100);  // idle: almost no processor time
+            } else if (watch->waitForChange(100)) {
+                readSceneAgain();
+                if (pendingScene) return true;
+            }
+            continue;
+        }
+        CameraMove move;
+        if (ev.type == SDL_KEYDOWN && cameraMoveOfKey(ev.key.keysym.sym, move)) {
+            pendingMoves.push_back(move);
+            return true;
+        }
+        if (ev.type == SDL_KEYDOWN && ev.key.keysym.sym == SDLK_p) {
+            printCamera();
+            continue;
+        }
+        if (handleInteractiveEvent(ev)) return false;
+    }
+}
+
+int LiveWindow::run() {
+    for (;;) {
+        // A new frame size, or a window doubled for the last picture: the
+        // frame is rendered at its own size.
+        if (!resizeWindow(scene.settings.frameWidth, scene.settings.frameHeight)) return EXIT_WINDOW_FAILED;
+        Framebuffer fb(frameWidth(), frameHeight());
+        RegionsList* buckets = new RegionsList;
+        splitIntoBuckets(fb.width(), fb.height(), *buckets);
+        frameBuckets = buckets->numRects;
+        delete buckets;
+        previewBuckets = 0;
+
+        scene.settings.dbg = sceneDbg;
+        FrameOptions options;
+        options.threads = cl.threads;
+        options.preview = true;
+        FrameResult result = renderFrame(fb, options, *this);
+        // A frame stopped for a newer view is not reported: it has no time of
+        // its own worth knowing.
+        if (result.finished || quit) {
+            printf("Rendertime: %d ms\n", result.renderMs);
+            if (result.finished && reloaded) {
+                int frameMs = millisecondsBetween(savedAt, Clock::now());
+                if (previewBuckets == frameBuckets && frameBuckets > 0)
+                    printf("Scene reloaded: preview shown %d ms and frame finished %d ms after the save\n",
+                           millisecondsBetween(savedAt, previewShownAt), frameMs);
+                else
+                    printf("Scene reloaded: frame finished %d ms after the save\n", frameMs);
+            }
+            fflush(stdout);
+        }
+        if (quit) return 0;
+        scene.settings.dbg = true;
+        if (pendingMoves.empty() && !pendingScene && !waitForNextFrame()) return 0;
+        applyPending();
+    }
+}
+
 int renderInWindow(const CommandLine& cl) {
+    // The files are watched before the window appears: a save from then on
+    // is never missed.
+    LiveWindow window(cl);
     if (!initGraphics(scene.settings.frameWidth, scene.settings.frameHeight)) return EXIT_WINDOW_FAILED;
-    Framebuffer fb(frameWidth(), frameHeight());
-    FrameOptions options;
-    options.threads = cl.threads;
-    options.preview = true;
-    WindowProgress window;
-    FrameResult result = renderFrame(fb, options, window);
-    printf("Rendertime: %d ms\n", result.renderMs);
-    fflush(stdout);
-    scene.settings.dbg = true;
-    waitForUserExit();
+    int status = window.run();
     closeGraphics();
-    return 0;
+    return status;
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
     static const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"threads", required_argument, nullptr, 'j'},
+        {"watch", no_argument, nullptr, 'w'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -52,7 +53,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
     opterr = 0;
     optind = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":o:j:h", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":o:j:hw", longOptions, nullptr)) != -1) {
         switch (c) {
             case 'o':
                 cl.outputFile = optarg;
@@ -62,6 +63,9 @@ CommandLine parseCommandLine(int argc, char** argv) {
                 if (!parseThreadCount(optarg, cl.threads))
                     return badUsage(std::string("quorin: bad thread count `") + optarg + "' (expected 1 to " +
                                     std::to_string(MAX_THREADS) + ")");
+                break;
+            case 'w':
+                cl.watch = true;
                 break;
             case 'h':
                 help = true;
@@ -88,6 +92,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
     // ones are ignored, as they always were.
     if (optind < argc) cl.sceneFile = argv[optind];
     if (cl.outputFile.empty() && outputGiven) return badUsage("quorin: option `-o' needs a file name");
+    // Saves are shown in the window; a file written once has nothing to follow.
+    if (outputGiven && cl.watch) return badUsage("quorin: option `--watch' needs the window; it cannot go with `-o'");
     if (outputGiven) {
         cl.outputFormat = imageFormatOf(cl.outputFile);
         if (cl.outputFormat == ImageFormat::NONE)
@@ -105,6 +111,8 @@ void printUsage(FILE* to) {
             "Options:\n"
             "  -o, --output FILE   render without a window and write the picture to FILE (.png or .bmp)\n"
             "  -j, --threads N     render with N threads, 1 to %d (default: every core, here %d)\n"
+            "  -w, --watch         render again in the window whenever the scene file or a file it names\n"
+            "                      is saved\n"
             "  -h, --help          show this help and exit\n"
             "      --version       show the version and exit\n"
             "\n"

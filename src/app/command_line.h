@@ -25,6 +25,7 @@ struct CommandLine {
     std::string outputFile;  // set: render without a window into this file
     ImageFormat outputFormat = ImageFormat::NONE;
     int threads = 1;  // the machine's core count unless given
+    bool watch = false;  // render again whenever a file of the scene is saved
 };
 
 // The number of cores, at least 1.

@@ -69,40 +69,6 @@ void printAndFlush(const char* format, const char* name) {
     fflush(stdout);
 }
 
-// Acts on one event of the interactive loop; true when the loop must end.
-bool handleInteractiveEvent(SDL_Event& ev) {
-    switch (ev.type) {
-        case SDL_QUIT:
-            return true;
-        case SDL_KEYDOWN:
-            switch (ev.key.keysym.sym) {
-                case SDLK_ESCAPE:
-                    return true;
-                case SDLK_d:
-                    makeDoubleSize();
-                    displayVFB(vfb);
-                    break;
-                case SDLK_t:
-                    magnify(vfb, frameWidth(), frameHeight());
-                    displayVFB(vfb);
-                    break;
-                case SDLK_F12:
-                    saveNumberedScreenshot();
-                    break;
-                default:
-                    break;
-            }
-            return false;
-        case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP:
-            // The handler ignores releases itself.
-            handleMouse(&ev.button);
-            return false;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 bool initGraphics(int frameWidth, int frameHeight) {
@@ -126,6 +92,17 @@ bool initGraphics(int frameWidth, int frameHeight) {
 void closeGraphics() {
     SDL_Quit();
     screen = nullptr;
+}
+
+bool resizeWindow(int width, int height) {
+    doubleSized = false;
+    if (screen && screen->w == width && screen->h == height) return true;
+    screen = SDL_SetVideoMode(width, height, 32, 0);
+    if (!screen) {
+        printf("Cannot set video mode %dx%d - %s\n", width, height, SDL_GetError());
+        return false;
+    }
+    return true;
 }
 
 int frameWidth() { return screen ? screen->w : 0; }
@@ -240,6 +217,39 @@ void magnify(Color (*fb)[VFB_MAX_SIZE], int width, int height) {
             else
                 fb[y][x] = tv[MAGNIFIER_ORIGIN_Y + y / MAGNIFIER_ZOOM][MAGNIFIER_ORIGIN_X + x / MAGNIFIER_ZOOM];
         }
+    }
+}
+
+bool handleInteractiveEvent(SDL_Event& ev) {
+    switch (ev.type) {
+        case SDL_QUIT:
+            return true;
+        case SDL_KEYDOWN:
+            switch (ev.key.keysym.sym) {
+                case SDLK_ESCAPE:
+                    return true;
+                case SDLK_d:
+                    makeDoubleSize();
+                    displayVFB(vfb);
+                    break;
+                case SDLK_t:
+                    magnify(vfb, frameWidth(), frameHeight());
+                    displayVFB(vfb);
+                    break;
+                case SDLK_F12:
+                    saveNumberedScreenshot();
+                    break;
+                default:
+                    break;
+            }
+            return false;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            // The handler ignores releases itself.
+            handleMouse(&ev.button);
+            return false;
+        default:
+            return false;
     }
 }
 

@@ -3,6 +3,8 @@
 // rendering (double size, magnifier, screenshots, diagnostic clicks).
 #pragma once
 
+#include <SDL.h>
+
 #include "math/color.h"
 #include "render/framebuffer.h"
 
@@ -13,6 +15,10 @@ extern Color vfb[VFB_MAX_SIZE][VFB_MAX_SIZE];
 
 bool initGraphics(int frameWidth, int frameHeight);
 void closeGraphics();
+// Makes the window exactly width x height, not doubled (a scene read again
+// may have a new frame size). False, with the message of initGraphics, when
+// the video mode cannot be set.
+bool resizeWindow(int width, int height);
 // Size of the current window surface; 0 without a window.
 int frameWidth();
 int frameHeight();
@@ -35,6 +41,9 @@ bool saveNumberedScreenshot(int indexLimit = SCREENSHOT_INDEX_LIMIT);
 // (2-pixel black grid lines between the cells).
 void magnify(Color (*fb)[VFB_MAX_SIZE], int width, int height);
 void waitForUserExit();
+// Acts on one event of the interactive loop (Escape, D, T, F12, clicks, a
+// quit request); true when the loop must end.
+bool handleInteractiveEvent(SDL_Event& ev);
 void getRenderRegions(RegionsList& l);
 
 // The display state, readable by the renderer and tests.

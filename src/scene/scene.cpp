@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "geometry/csg.h"
 #include "geometry/geometry.h"
@@ -475,6 +476,8 @@ bool DefaultSceneParser::resolveFullPath(char* path) {
     }
     copyString(candidate, sizeof(candidate), dir);
     strcat(candidate, path);
+    // A missing file is listed too: creating it is a change of the scene.
+    if (s) s->files.push_back(candidate);
     // Opening for reading is the existence test. Only regular files count:
     // a FIFO would block here and a device never end.
     bool notRegular = false;
@@ -865,6 +868,7 @@ void GlobalSettings::registerProperties(SceneParser& parser) {
 Scene::~Scene() { clear(); }
 
 bool Scene::parseScene(const char* filename) {
+    files.assign(1, filename);
     DefaultSceneParser parser;
     return parser.parse(filename, this);
 }
@@ -898,4 +902,18 @@ void Scene::clear() {
     delete camera;
     camera = nullptr;
     settings = GlobalSettings();
+    files.clear();
+}
+
+void Scene::swap(Scene& other) {
+    std::swap(geometries, other.geometries);
+    std::swap(shaders, other.shaders);
+    std::swap(nodes, other.nodes);
+    std::swap(textures, other.textures);
+    std::swap(lights, other.lights);
+    std::swap(environment, other.environment);
+    std::swap(camera, other.camera);
+    std::swap(settings, other.settings);
+    std::swap(files, other.files);
+    std::swap(retired, other.retired);
 }

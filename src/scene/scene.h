@@ -246,6 +246,11 @@ class Scene {
     Environment* environment = nullptr;
     Camera* camera = nullptr;
     GlobalSettings settings;
+    // The files the last parse read or looked for: the scene file first,
+    // then every file it names (images, meshes, height images) as resolved
+    // against the scene directory, in the order they were named, found or
+    // not. A failed parse lists those named up to the error.
+    std::vector<std::string> files;
 
     Scene() = default;
     ~Scene();
@@ -256,6 +261,9 @@ class Scene {
     void beginFrame();
     // Deletes every element and restores the default settings.
     void clear();
+    // Exchanges everything with `other`: a scene parsed on the side replaces
+    // this one without copying an element.
+    void swap(Scene& other);
 
   private:
     // Elements replaced by a later camera or environment definition; kept

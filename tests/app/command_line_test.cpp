@@ -68,4 +68,17 @@ TEST(CommandLineTest, ParsingTwiceGivesTheSameResult) {
     EXPECT_EQ(again.sceneFile, "b.quorin");
 }
 
+TEST(CommandLineTest, WatchNeedsTheWindow) {
+    EXPECT_FALSE(parse({"a.quorin"}).watch);
+    for (std::vector<std::string> args : {std::vector<std::string>{"-w", "a.quorin"}, {"a.quorin", "--watch"}}) {
+        CommandLine cl = parse(args);
+        EXPECT_EQ(cl.action, CommandLine::RUN);
+        EXPECT_TRUE(cl.watch);
+        EXPECT_EQ(cl.sceneFile, "a.quorin");
+    }
+    CommandLine cl = parse({"--watch", "-o", "x.png", "a.quorin"});
+    EXPECT_EQ(cl.action, CommandLine::BAD_USAGE);
+    EXPECT_EQ(cl.error, "quorin: option `--watch' needs the window; it cannot go with `-o'");
+}
+
 }  // namespace

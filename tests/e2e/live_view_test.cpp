@@ -1,0 +1,275 @@
+// The window as a live view: with --watch a saved scene file or image is
+// read again and rendered in the same window, a broken save keeps the
+// picture; the arrow keys move the camera and P prints it as scene text
+// that renders the moved view.
+#include <signal.h>
+#include <stdio.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "io/bitmap.h"
+
+namespace {
+
+using namespace e2e;
+
+// A floor seen from above, lit by the ambient light alone: every pixel is
+// the floor colour times 1. %s: the frame width, the floor shader's colour
+// line (or texture line), then extra elements.
+const char* const FLOOR_SCENE =
+    "GlobalSettings {\n"
+    "    frameWidth %d\n"
+    "    frameHeight 48\n"
+    "    ambientLight (1, 1, 1)\n"
+    "}\n"
+    "Camera {\n"
+    "    pos (0, 5, 0)\n"
+    "    pitch -1.2\n"
+    "    fov 60\n"
+    "}\n"
+    "%s"
+    "Plane floor {\n"
+    "}\n"
+    "Flat floorShader {\n"
+    "    %s\n"
+    "}\n"
+    "Node {\n"
+    "    geometry floor\n"
+    "    shader floorShader\n"
+    "}\n";
+
+std::string floorScene(const std::string& shaderLine, int width = 64, const std::string& extra = "") {
+    char text[2048];
+    snprintf(text, sizeof(text), FLOOR_SCENE, width, extra.c_str(), shaderLine.c_str());
+    return text;
+}
+
+const std::string RED = "color (1, 0, 0)";
+const std::string GREEN = "color (0, 1, 0)";
+const std::string BLUE = "color (0, 0, 1)";
+
+// What an editor does that saves by rename.
+void saveByRename(const std::string& path, const std::string& content) {
+    writeFile(path + ".swp", content);
+    ASSERT_EQ(rename((path + ".swp").c_str(), path.c_str()), 0);
+}
+
+// Every pixel of a BMP as 0xRRGGBB, row by row; empty when unreadable.
+std::vector<uint32_t> pixelsOf(const std::string& path, int& width, int& height) {
+    Bitmap bmp;
+    if (!bmp.loadBMP(path.c_str())) return {};
+    width = bmp.getWidth();
+    height = bmp.getHeight();
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) pixels.push_back(bmp.getPixel(x, y).toRGB32());
+    return pixels;
+}
+
+// A BMP of one colour.
+void writeImage(const std::string& path, const Color& c) {
+    Bitmap image;
+    image.generateEmptyImage(4, 4);
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++) image.setPixel(x, y, c);
+    ASSERT_TRUE(image.saveBMP(path.c_str()));
+}
+
+class LiveViewTest : public testing::Test {
+  protected:
+    void start(const std::vector<std::string>& args) {
+        ASSERT_TRUE(proc.start(args, work.path()));
+        ASSERT_TRUE(proc.waitForWindow(window));
+    }
+
+    // Waits for the n-th finished frame.
+    void waitForFrame(size_t n) { ASSERT_TRUE(proc.waitForStdout("Rendertime:", n)); }
+
+    // Presses F12, waits for the screenshot and returns its pixels. Keys are
+    // handled in order, so the picture is the one after every key before.
+    std::vector<uint32_t> screenshot(int expectedWidth = 64) {
+        char name[32];
+        snprintf(name, sizeof(name), "quorin_%04d.bmp", shots++);
+        EXPECT_TRUE(sendKey(window, "F12"));
+        EXPECT_TRUE(proc.waitForStdout(std::string("Screenshot saved as `") + name + "'...\n"));
+        EXPECT_TRUE(waitForCompleteBMP(work.file(name)));
+        int w = 0, h = 0;
+        std::vector<uint32_t> pixels = pixelsOf(work.file(name), w, h);
+        EXPECT_EQ(w, expectedWidth);
+        EXPECT_EQ(h, 48);
+        return pixels;
+    }
+
+    // Every pixel of the screenshot is `rgb`.
+    void expectAll(const std::vector<uint32_t>& pixels, uint32_t rgb) {
+        ASSERT_FALSE(pixels.empty());
+        size_t wrong = 0;
+        for (uint32_t p : pixels) wrong += p != rgb;
+        EXPECT_EQ(wrong, 0u) << "first pixel " << std::hex << pixels[0] << ", expected " << rgb << proc.describe();
+    }
+
+    void escapeAndExpectZero() {
+        ASSERT_TRUE(pressKey(window, "Escape"));
+        int status = -1;
+        ASSERT_TRUE(proc.waitForExit(status));
+        EXPECT_EQ(status, 0) << proc.describe();
+    }
+
+    TempDir work;
+    QuorinProcess proc;
+    std::string window;
+    int shots = 0;
+};
+
+TEST_F(LiveViewTest, SavesRenderAgainAndBrokenSavesKeepThePicture) {
+    const std::string scene = work.file("floor.quorin");
+    writeFile(scene, floorScene(RED));
+    start({"--watch", "floor.quorin"});
+    waitForFrame(1);
+    expectAll(screenshot(), 0xff0000);
+
+    // A new colour and a new frame size, written in place.
+    writeFile(scene, floorScene(GREEN, 80));
+    waitForFrame(2);
+    ASSERT_TRUE(waitForWindowSize(window, 80, 48));
+    expectAll(screenshot(80), 0x00ff00);
+    ASSERT_TRUE(proc.waitForStdout("Scene reloaded: preview shown "));
+
+    // A broken save: the parser's message, as a run on the broken file
+    // prints it, then the line that the picture stays.
+    const std::string broken = floorScene(GREEN, 80) + "Sphere {\n    radius\n}\n";
+    writeFile(work.file("broken_copy.quorin"), broken);
+    CommandResult alone = runCommand({QUORIN_BINARY, "-o", work.file("x.png"), work.file("broken_copy.quorin")});
+    ASSERT_EQ(alone.status, 255) << alone.err;
+    const std::string parserMessage = alone.err;
+    ASSERT_NE(parserMessage, "");
+
+    std::string errBefore = proc.stderrText();
+    writeFile(scene, broken);
+    ASSERT_TRUE(proc.waitForStdout("Scene parsing failed, the previous picture stays.\n"));
+    EXPECT_EQ(proc.stderrText().substr(errBefore.size()), parserMessage);
+    expectAll(screenshot(80), 0x00ff00);
+    EXPECT_TRUE(proc.running());
+
+    // Mended, saved the way many editors save: renders again.
+    saveByRename(scene, floorScene(BLUE));
+    waitForFrame(3);
+    ASSERT_TRUE(waitForWindowSize(window, 64, 48));
+    expectAll(screenshot(), 0x0000ff);
+
+    escapeAndExpectZero();
+    std::string out = proc.stdoutText();
+    EXPECT_EQ(countOccurrences(out, "Rendertime:"), 3u) << out;
+    EXPECT_EQ(countOccurrences(out, "Scene parsing failed, the previous picture stays.\n"), 1u) << out;
+    EXPECT_EQ(countOccurrences(out, "bailing out"), 0u) << out;
+}
+
+TEST_F(LiveViewTest, ChangedImageRendersAgain) {
+    writeImage(work.file("tex.bmp"), Color(1, 0, 0));
+    writeFile(work.file("floor.quorin"),
+              floorScene("texture tex", 64, "BitmapTexture tex {\n    file \"tex.bmp\"\n}\n"));
+    start({"-w", "floor.quorin"});
+    waitForFrame(1);
+    std::vector<uint32_t> red = screenshot();
+    writeImage(work.file("tex.bmp"), Color(0, 0, 1));
+    waitForFrame(2);
+    std::vector<uint32_t> blue = screenshot();
+    escapeAndExpectZero();
+    // The texture is filtered, so pixels at its seams mix in other texels;
+    // each pixel keeps its brightness and changes from red to blue.
+    ASSERT_EQ(red.size(), blue.size());
+    size_t fullRed = 0;
+    for (size_t i = 0; i < red.size(); i++) {
+        EXPECT_EQ(red[i] & 0x00ffff, 0u) << i;
+        EXPECT_EQ(blue[i], red[i] >> 16) << i;
+        fullRed += red[i] == 0xff0000;
+    }
+    EXPECT_GT(fullRed, red.size() / 2);
+}
+
+TEST_F(LiveViewTest, SaveDuringRenderingStartsTheNewFrame) {
+    // Depth of field with many lens samples: a frame of many seconds.
+    // 16 buckets of about a second each on one core; a save stops the
+    // frame after the buckets in hand.
+    const std::string slow =
+        floorScene(RED, 1024, "Camera {\n    pos (0, 5, 0)\n    pitch -1.2\n    fNumber 4\n    samples 1000\n}\n");
+    writeFile(work.file("floor.quorin"), slow);
+    start({"--watch", "floor.quorin"});
+    ASSERT_EQ(countOccurrences(proc.stdoutText(), "Rendertime:"), 0u) << "the slow frame finished at once";
+    auto saved = std::chrono::steady_clock::now();
+    writeFile(work.file("floor.quorin"), floorScene(GREEN));
+    waitForFrame(1);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - saved).count();
+    expectAll(screenshot(), 0x00ff00);
+    escapeAndExpectZero();
+    // The slow frame was stopped, not finished and not reported.
+    EXPECT_EQ(countOccurrences(proc.stdoutText(), "Rendertime:"), 1u) << proc.describe();
+    EXPECT_LT(seconds, 30.0);
+}
+
+TEST_F(LiveViewTest, MoveDuringRenderingStartsTheMovedFrame) {
+    // A frame of many seconds (see above), without --watch.
+    writeFile(work.file("floor.quorin"),
+              floorScene(RED, 1024, "Camera {\n    pos (0, 5, 0)\n    pitch -1.2\n    fNumber 4\n    samples 1000\n}\n"));
+    start({"floor.quorin"});
+    ASSERT_TRUE(sendKey(window, "Left"));
+    // P answers while a frame renders, with the camera of that frame: the
+    // turned camera shows once the first frame was stopped and the turned
+    // one started.
+    const std::string turned = "    yaw 0.08726646259971647\n";
+    for (size_t asked = 1; countOccurrences(proc.stdoutText(), turned) == 0; asked++) {
+        ASSERT_LT(asked, 200u) << proc.describe();
+        ASSERT_TRUE(sendKey(window, "p"));
+        ASSERT_TRUE(proc.waitForStdout("Camera {", asked));
+        ASSERT_TRUE(proc.waitForStdout("}\n", asked));
+    }
+    EXPECT_EQ(countOccurrences(proc.stdoutText(), "Rendertime:"), 0u) << "a frame finished" << proc.describe();
+    escapeAndExpectZero();
+    // Escape stops the turned frame: its time is reported, as always.
+    EXPECT_EQ(countOccurrences(proc.stdoutText(), "Rendertime:"), 1u) << proc.describe();
+}
+
+TEST_F(LiveViewTest, CameraKeysMoveTheViewAndPPrintsIt) {
+    // A checkered floor: turning shows a different picture.
+    const std::string checker = "Checker tiles {\n    col1 (0.9, 0.9, 0.9)\n    col2 (0.1, 0.2, 0.3)\n"
+                                "    size 0.00390625\n}\n";
+    const std::string scene = floorScene("texture tiles", 64, checker);
+    writeFile(work.file("floor.quorin"), scene);
+    start({"floor.quorin"});  // camera keys work without --watch
+    waitForFrame(1);
+    std::vector<uint32_t> before = screenshot();
+
+    ASSERT_TRUE(sendKey(window, "Left"));
+    waitForFrame(2);
+    ASSERT_TRUE(sendKey(window, "Prior"));  // PageUp: forward
+    waitForFrame(3);
+    std::vector<uint32_t> moved = screenshot();
+    EXPECT_NE(moved, before) << "the view did not change";
+
+    ASSERT_TRUE(sendKey(window, "p"));
+    ASSERT_TRUE(proc.waitForStdout("}\n", 1));
+    escapeAndExpectZero();
+
+    std::string out = proc.stdoutText();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("Camera \\{\n(    [A-Za-z]+ [^\n]+\n)+\\}\n"))) << out;
+    std::string block = m.str(0);
+    EXPECT_NE(block.find("    yaw 0.08726646259971647\n"), std::string::npos) << block;  // 5 degrees
+
+    // The block pasted over the scene's camera renders the moved view.
+    std::string pasted = scene;
+    size_t from = pasted.find("Camera {");
+    size_t to = pasted.find("}\n", from) + 2;
+    pasted.replace(from, to - from, block);
+    writeFile(work.file("pasted.quorin"), pasted);
+    CommandResult r = runCommand({QUORIN_BINARY, "-o", work.file("pasted.bmp"), work.file("pasted.quorin")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int w = 0, h = 0;
+    EXPECT_EQ(pixelsOf(work.file("pasted.bmp"), w, h), moved);
+}
+
+}  // namespace

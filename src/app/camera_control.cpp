@@ -1,6 +1,7 @@
 #include "app/camera_control.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,25 +20,18 @@ struct Box {
     }
 };
 
-// The shortest decimal form that reads back as the same double (17
-// significant digits always do); 0.1 stays 0.1 and 1e99 stays 1e+99.
+// The shortest decimal form that reads back as the same number: 60 stays
+// 60, 0.1 stays 0.1 and 1e99 becomes 1e+99.
 std::string exactText(double v) {
-    char text[40];
-    for (int digits = 1; digits <= 17; digits++) {
-        snprintf(text, sizeof(text), "%.*g", digits, v);
-        if (strtod(text, nullptr) == v) break;
-    }
-    return text;
+    char text[64];
+    std::to_chars_result r = std::to_chars(text, text + sizeof(text), v);
+    return std::string(text, r.ptr);
 }
 
-// Likewise for a float (9 digits always do).
 std::string exactText(float v) {
-    char text[40];
-    for (int digits = 1; digits <= 9; digits++) {
-        snprintf(text, sizeof(text), "%.*g", digits, double(v));
-        if (strtof(text, nullptr) == v) break;
-    }
-    return text;
+    char text[64];
+    std::to_chars_result r = std::to_chars(text, text + sizeof(text), v);
+    return std::string(text, r.ptr);
 }
 
 void appendDouble(std::string& out, const char* name, double v) {

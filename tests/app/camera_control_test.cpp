@@ -171,3 +171,20 @@ TEST(CameraDefinitionTest, NamedAndUnnamedHeaders) {
 }
 
 }  // namespace
+
+namespace {
+
+// Numbers are written the way a person would type them where that reads back
+// exactly: whole numbers without an exponent, the pinhole fNumber as 1e+99.
+TEST(CameraDefinitionTest, NumbersInTheirShortestForm) {
+    Camera cam;
+    cam.fov = 60;
+    cam.pos = Vector(0, 2.5, -8);
+    cam.pitch = 0.1;
+    std::string text = cameraDefinition(cam);
+    for (const char* line : {"    fov 60\n", "    pos (0, 2.5, -8)\n", "    pitch 0.1\n", "    fNumber 1e+99\n",
+                             "    samples 35\n", "    leftEyeMask (1, 0, 0)\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "in:\n" << text;
+}
+
+}  // namespace

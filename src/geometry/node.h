@@ -30,9 +30,23 @@ class Node : public SceneElement {
     // scene.settings.dbg set, every hit is reported on standard error.
     double intersect(Ray ray, IntersectionInfo* info);
 
+    // As of the last beginFrame: true with a world box that holds the point
+    // ray.start + ray.dir * t of every hit intersect reports (padded for
+    // rounding, so that t is never below the box's entry parameter); false
+    // when the node cannot be bounded (no geometry, an unbounded geometry,
+    // or a transform that cannot be inverted reliably).
+    bool getWorldBounds(BBox& box) const {
+        box = worldBounds;
+        return bounded;
+    }
+
   private:
     // Snapshots taken by beginFrame, so that changes to T take effect only
     // at the next frame (IT is the public world-to-object counterpart).
     Transform objectToWorld;
     Matrix normalMatrix = Matrix(1.0);  // inverse transpose of T's linear part
+    bool bounded = false;
+    BBox worldBounds;
+
+    void computeWorldBounds();
 };

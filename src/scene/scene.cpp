@@ -12,6 +12,7 @@
 #include "geometry/heightfield.h"
 #include "geometry/mesh.h"
 #include "geometry/node.h"
+#include "geometry/node_hierarchy.h"
 #include "geometry/primitives.h"
 #include "io/utilities.h"
 #include "lights/lights.h"
@@ -706,6 +707,7 @@ void GlobalSettings::registerProperties(SceneParser& parser) {
     parser.addBoolProp("dbg", &dbg);
 }
 
+Scene::Scene() = default;
 Scene::~Scene() { clear(); }
 
 bool Scene::parseScene(const char* filename) {
@@ -721,6 +723,8 @@ void Scene::beginFrame() {
     // Nodes invert their transforms here; the camera's autofocus traces
     // through them, so it comes last.
     for (Node* node : nodes) node->beginFrame();
+    if (!nodeHierarchy) nodeHierarchy.reset(new NodeHierarchy());
+    nodeHierarchy->build(nodes);
     if (camera) camera->beginFrame();
 }
 
@@ -731,6 +735,7 @@ static void deleteAll(std::vector<T*>& list) {
 }
 
 void Scene::clear() {
+    nodeHierarchy.reset();
     deleteAll(geometries);
     deleteAll(shaders);
     deleteAll(nodes);

@@ -3,6 +3,7 @@
 // settings.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "math/color.h"
@@ -197,6 +198,8 @@ class GlobalSettings : public SceneElement {
     void registerProperties(SceneParser& parser) override;
 };
 
+class NodeHierarchy;
+
 class Scene {
   public:
     std::vector<Geometry*> geometries;
@@ -207,8 +210,10 @@ class Scene {
     Environment* environment = nullptr;
     Camera* camera = nullptr;
     GlobalSettings settings;
+    // The bounding volume hierarchy over the nodes, built by beginFrame.
+    std::unique_ptr<NodeHierarchy> nodeHierarchy;
 
-    Scene() = default;
+    Scene();
     ~Scene();
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;

@@ -196,6 +196,13 @@ double NodeHierarchy::closest(const Ray& ray) const {
 bool NodeHierarchy::blocked(const Ray& ray, double maxDist) const {
     // Written so that a NaN distance never blocks.
     auto visit = [&](const Item& item) { return maxDist > item.node->intersect(ray, nullptr); };
+    // Beyond the miss distance even a miss blocks: every node counts, as in
+    // the plain loop (a light at least 1e99 away).
+    if (!(maxDist <= MISS_DIST)) {
+        for (Node* node : builtNodes)
+            if (maxDist > node->intersect(ray, nullptr)) return true;
+        return false;
+    }
     for (const Item& item : unbounded)
         if (visit(item)) return true;
     bool found = false;

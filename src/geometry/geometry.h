@@ -46,6 +46,13 @@ class Geometry : public SceneElement {
         (void)box;
         return false;
     }
+    // True, with the level, for a geometry that lies in its object plane
+    // y = level and is missed by every ray that starts above that plane and
+    // moves up, or starts below it and moves down (the planes).
+    virtual bool getFlatLevel(double& level) const {
+        (void)level;
+        return false;
+    }
 
     // The most crossings collected per geometry and ray.
     static constexpr int MAX_INTERSECTIONS = 64;

@@ -58,6 +58,7 @@ void Node::beginFrame() {
     // the matrix itself.
     normalMatrix = transpose(inverseMatrix(T.m));
     computeWorldBounds();
+    flat = geometry && geometry->getFlatLevel(flatLevel);
 }
 
 void Node::computeWorldBounds() {

@@ -158,6 +158,7 @@ double NodeHierarchy::nearest(const Ray& ray, IntersectionInfo& info, Node*& nod
     IntersectionInfo records[2];
     int bestRecord = 0;
     auto visit = [&](const Item& item) {
+        if (item.node->quickMiss(ray)) return false;
         IntersectionInfo& candidate = records[1 - bestRecord];
         candidate = IntersectionInfo();
         const double d = item.node->intersect(ray, &candidate);
@@ -180,6 +181,7 @@ double NodeHierarchy::closest(const Ray& ray) const {
     double best = MISS_DIST;
     int bestOrder = -1;
     auto visit = [&](const Item& item) {
+        if (item.node->quickMiss(ray)) return false;
         const double d = item.node->intersect(ray, nullptr);
         // As in nearest: of equal distances (0 and -0) the first node's.
         if (d < best || (d == best && best < MISS_DIST && item.order < bestOrder)) {
@@ -195,7 +197,9 @@ double NodeHierarchy::closest(const Ray& ray) const {
 
 bool NodeHierarchy::blocked(const Ray& ray, double maxDist) const {
     // Written so that a NaN distance never blocks.
-    auto visit = [&](const Item& item) { return maxDist > item.node->intersect(ray, nullptr); };
+    auto visit = [&](const Item& item) {
+        return !item.node->quickMiss(ray) && maxDist > item.node->intersect(ray, nullptr);
+    };
     // Beyond the miss distance even a miss blocks: every node counts, as in
     // the plain loop (a light at least 1e99 away).
     if (!(maxDist <= MISS_DIST)) {

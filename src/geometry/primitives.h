@@ -17,6 +17,10 @@ class Plane : public Geometry {
     void registerProperties(SceneParser& parser) override;
     double intersect(Ray ray, IntersectionInfo* info) override;
     bool getBounds(BBox& box) const override;
+    bool getFlatLevel(double& level) const override {
+        level = y;
+        return true;
+    }
     std::string getName() const override;
 };
 

@@ -14,25 +14,40 @@
 
 namespace {
 
+// A ray prepared for box tests: its start, the inverse of its direction and,
+// per axis, which corner of a box it meets first (1, the upper, when it
+// moves toward lower values).
+struct BoxRay {
+    double sx, sy, sz, ix, iy, iz;
+    int nx, ny, nz;
+
+    explicit BoxRay(const Ray& ray)
+        : sx(ray.start.x), sy(ray.start.y), sz(ray.start.z), ix(1.0 / ray.dir.x), iy(1.0 / ray.dir.y),
+          iz(1.0 / ray.dir.z), nx(ix < 0), ny(iy < 0), nz(iz < 0) {}
+};
+
 // The part of the ray within the box, clipped to [0, limit]: true with the
 // entry parameter when that part is not empty. Zero direction components
 // give infinite inverses; a start exactly on a padded wall of such an axis
-// may be counted either way, and the padding keeps every hit off that wall.
-inline bool enterBox(const BBox& box, const Vector& start, const Vector& inv, double limit, double& entry) {
+// gives NaN, which the comparisons ignore (the box then counts as entered),
+// and the padding keeps every hit off that wall anyway.
+inline bool enterBox(const BBox& box, const BoxRay& r, double limit, double& entry) {
+    const Vector* corner = &box.vmin;  // corner[0] = vmin, corner[1] = vmax
     double tmin = 0, tmax = limit;
-    for (int a = 0; a < 3; a++) {
-        const double t1 = (box.vmin[a] - start[a]) * inv[a];
-        const double t2 = (box.vmax[a] - start[a]) * inv[a];
-        const double lo = t1 < t2 ? t1 : t2;
-        const double hi = t1 < t2 ? t2 : t1;
-        if (lo > tmin) tmin = lo;
-        if (hi < tmax) tmax = hi;
-    }
+    double t0 = (corner[r.nx].x - r.sx) * r.ix, t1 = (corner[1 - r.nx].x - r.sx) * r.ix;
+    if (t0 > tmin) tmin = t0;
+    if (t1 < tmax) tmax = t1;
+    t0 = (corner[r.ny].y - r.sy) * r.iy;
+    t1 = (corner[1 - r.ny].y - r.sy) * r.iy;
+    if (t0 > tmin) tmin = t0;
+    if (t1 < tmax) tmax = t1;
+    t0 = (corner[r.nz].z - r.sz) * r.iz;
+    t1 = (corner[1 - r.nz].z - r.sz) * r.iz;
+    if (t0 > tmin) tmin = t0;
+    if (t1 < tmax) tmax = t1;
     entry = tmin;
     return tmin <= tmax;
 }
-
-Vector inverseDirection(const Vector& dir) { return Vector(1.0 / dir.x, 1.0 / dir.y, 1.0 / dir.z); }
 
 Vector centre(const BBox& box) { return (box.vmin + box.vmax) * 0.5; }
 
@@ -105,7 +120,7 @@ int NodeHierarchy::buildRange(int begin, int end) {
 template <class Visit>
 void NodeHierarchy::walk(const Ray& ray, const double& limit, Visit&& visit) const {
     if (tree.empty()) return;
-    const Vector inv = inverseDirection(ray.dir);
+    const BoxRay boxRay(ray);
     // Median splits keep the depth near log2 of the node count.
     struct Pending {
         int index;
@@ -114,24 +129,29 @@ void NodeHierarchy::walk(const Ray& ray, const double& limit, Visit&& visit) con
     Pending stack[128];
     int top = 0;
     double entry;
-    if (!enterBox(tree[0].box, ray.start, inv, limit, entry)) return;
+    if (!enterBox(tree[0].box, boxRay, limit, entry)) return;
     stack[top++] = {0, entry};
     while (top > 0) {
         const Pending pending = stack[--top];
         if (pending.entry > limit) continue;
         const TreeNode& node = tree[pending.index];
         if (node.count > 0) {
+            // A leaf of one item has the item's box, entered already.
+            if (node.count == 1) {
+                if (visit(items[node.first])) return;
+                continue;
+            }
             for (int i = node.first; i < node.first + node.count; i++) {
                 const Item& item = items[i];
-                if (!enterBox(item.box, ray.start, inv, limit, entry)) continue;
+                if (!enterBox(item.box, boxRay, limit, entry)) continue;
                 if (visit(item)) return;
             }
             continue;
         }
         const int a = pending.index + 1, b = node.first;
         double entryA, entryB;
-        const bool hitA = enterBox(tree[a].box, ray.start, inv, limit, entryA);
-        const bool hitB = enterBox(tree[b].box, ray.start, inv, limit, entryB);
+        const bool hitA = enterBox(tree[a].box, boxRay, limit, entryA);
+        const bool hitB = enterBox(tree[b].box, boxRay, limit, entryB);
         if (hitA && hitB) {
             // The farther child waits below the nearer one.
             if (entryA <= entryB) {

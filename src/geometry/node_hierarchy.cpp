@@ -73,13 +73,6 @@ void NodeHierarchy::build(const std::vector<Node*>& nodes) {
     }
 }
 
-// Nodes are only ever appended to a scene (clearing it drops the hierarchy),
-// so the count and the two ends tell a stale hierarchy cheaply, per ray.
-bool NodeHierarchy::builtFor(const std::vector<Node*>& nodes) const {
-    return nodes.size() == builtNodes.size() &&
-           (nodes.empty() || (nodes.front() == builtNodes.front() && nodes.back() == builtNodes.back()));
-}
-
 // Median split along the longest axis of the centres; ties in position go by
 // scene order, so the tree is the same on every run.
 int NodeHierarchy::buildRange(int begin, int end) {

@@ -18,8 +18,13 @@ class NodeHierarchy {
   public:
     // Replaces the hierarchy with one over `nodes` (in scene order).
     void build(const std::vector<Node*>& nodes);
-    // Whether the hierarchy was built over exactly this list.
-    bool builtFor(const std::vector<Node*>& nodes) const;
+    // Whether the hierarchy was built over this list. Nodes are only ever
+    // appended to a scene (clearing it drops the hierarchy), so the count
+    // and the two ends tell a stale hierarchy cheaply, on every ray.
+    bool builtFor(const std::vector<Node*>& nodes) const {
+        return nodes.size() == builtNodes.size() &&
+               (nodes.empty() || (nodes.front() == builtNodes.front() && nodes.back() == builtNodes.back()));
+    }
 
     // The nearest hit: the smallest distance any node reports (a NaN never
     // counts), the node defined first among equal ones. `info` gets that

@@ -53,7 +53,8 @@ namespace {
 // light. The shadow ray leaves from just off the surface along the normal
 // as the geometry stored it (not turned toward the viewer), so a back-lit
 // point starts its shadow test on the far side of its own surface.
-bool inShadow(const IntersectionInfo& info, const Vector& lightPos) {
+// `hierarchy` is usableNodeHierarchy(), asked once per shaded point.
+bool inShadow(const IntersectionInfo& info, const Vector& lightPos, const NodeHierarchy* hierarchy) {
     Ray shadowRay;
     shadowRay.start = info.p + info.norm * 0.05;
     shadowRay.dir = lightPos - shadowRay.start;
@@ -62,7 +63,7 @@ bool inShadow(const IntersectionInfo& info, const Vector& lightPos) {
 
     // Any node closer than the light will do, in any order; the hierarchy
     // skips those whose bounds lie beyond it.
-    if (const NodeHierarchy* hierarchy = usableNodeHierarchy()) return hierarchy->blocked(shadowRay, distance);
+    if (hierarchy) return hierarchy->blocked(shadowRay, distance);
     for (Node* node : scene.nodes) {
         // Written so that a NaN distance never shadows.
         if (distance > node->intersect(shadowRay, nullptr)) return true;
@@ -76,7 +77,7 @@ Color getLighting(IntersectionInfo& info, Vector& l, const Vector& lightPos, con
     l = lightPos - info.p;
     double lenSq = l.lengthSqr();
     l.scale(1.0 / std::sqrt(lenSq));
-    if (inShadow(info, lightPos)) return Color(0, 0, 0);
+    if (inShadow(info, lightPos, usableNodeHierarchy())) return Color(0, 0, 0);
     // Fall-off measured from the hit point itself, not from the shifted start.
     return lightIntensity / static_cast<float>(lenSq);
 }
@@ -88,6 +89,7 @@ namespace {
 // included; the surface colour is not applied yet.
 Color gatherLight(const Ray& ray, IntersectionInfo& info, const Phong* phong, SampleContext& ctx) {
     Color result = scene.settings.ambientLight;
+    const NodeHierarchy* hierarchy = usableNodeHierarchy();
     for (Light* light : scene.lights) {
         int nSamples = light->getNumSamples();
         // A light without samples delivers nothing (and must not divide by 0).
@@ -109,7 +111,7 @@ Color gatherLight(const Ray& ray, IntersectionInfo& info, const Phong* phong, Sa
             Color lightCol = lint / static_cast<float>(lenSq);
             const bool dark = NdotL == 0 && std::isfinite(lightCol.r) && std::isfinite(lightCol.g) &&
                               std::isfinite(lightCol.b) && !scene.settings.dbg;
-            if (dark || inShadow(info, lp)) lightCol = Color(0, 0, 0);
+            if (dark || inShadow(info, lp, hierarchy)) lightCol = Color(0, 0, 0);
             if (phong && NdotL > 0) {
                 Vector h = -l;
                 Vector r = h - n * (2 * dot(h, n));

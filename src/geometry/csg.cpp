@@ -171,3 +171,29 @@ double CsgUnion::intersect(Ray ray, IntersectionInfo* info) {
     *info = res;
     return res.dist;
 }
+
+namespace {
+
+// The distances of crossings collected step by step fall short of their
+// points by up to one step per earlier crossing: the box grows by that much.
+void growByCrossingSteps(BBox& box) {
+    const double slack = 2 * Geometry::MAX_INTERSECTIONS * Geometry::CROSSING_STEP;
+    box.vmin -= Vector(slack, slack, slack);
+    box.vmax += Vector(slack, slack, slack);
+}
+
+}  // namespace
+
+bool CsgOp::getBounds(BBox& box) const {
+    // Every hit reported, and every crossing handed to an enclosing CSG
+    // element, is a crossing of one of the operands, whatever the inside
+    // states say (a ray grazing an operand can upset them): the box around
+    // both operands holds them all.
+    BBox l, r;
+    if (!left || !right || !left->getBounds(l) || !right->getBounds(r)) return false;
+    box = l;
+    box.add(r.vmin);
+    box.add(r.vmax);
+    growByCrossingSteps(box);
+    return true;
+}

@@ -23,6 +23,9 @@ class CsgOp : public Geometry {
     // On a miss returns exactly MISS_DIST and leaves `info` untouched.
     double intersect(Ray ray, IntersectionInfo* info) override;
     std::string getName() const override;
+    // The box around both operands (false when either has none), grown by
+    // the distance lost to the crossing steps.
+    bool getBounds(BBox& box) const override;
     // The crossings of the combined solid's boundary: the merged operand
     // lists, keeping each crossing where the boolean rule changes its
     // answer, so that an enclosing CSG element sees entries and exits alike.

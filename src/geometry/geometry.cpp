@@ -7,10 +7,9 @@ namespace {
 
 const char MSG_INTERSECTION_LIMIT[] = "warn: MAX_INTERSECTIONS limit is reached, CSG results may be inaccurate\n";
 
-// How far beyond a crossing the next search starts, in ray parameter units.
-const double CROSSING_STEP = 1e-6;
-
 }  // namespace
+
+const double Geometry::CROSSING_STEP;
 
 void Geometry::warnIntersectionLimit() { fputs(MSG_INTERSECTION_LIMIT, stderr); }
 

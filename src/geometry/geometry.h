@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "geometry/bbox.h"
 #include "math/matrix.h"
 #include "math/vector.h"
 #include "scene/scene.h"
@@ -35,9 +36,30 @@ class Geometry : public SceneElement {
     virtual double intersect(Ray ray, IntersectionInfo* info) = 0;
     // One-line description for diagnostics.
     virtual std::string getName() const = 0;
+    // An object-space box that holds the point start + dir * t of every hit
+    // intersect can report, for any ray with a unit-length direction (small
+    // rounding excepted: callers pad it). False when there is no such finite
+    // box (unlimited planes, geometries whose distances are not measured
+    // along the ray); such geometries are tested for every ray. Valid until
+    // the geometry's properties change; read by the nodes in beginFrame.
+    virtual bool getBounds(BBox& box) const {
+        (void)box;
+        return false;
+    }
+    // True, with the level, for a geometry that lies in its object plane
+    // y = level and is missed by every ray that starts above that plane and
+    // moves up, or starts below it and moves down (the planes).
+    virtual bool getFlatLevel(double& level) const {
+        (void)level;
+        return false;
+    }
 
     // The most crossings collected per geometry and ray.
     static constexpr int MAX_INTERSECTIONS = 64;
+    // How far beyond a crossing the default getAllIntersections starts its
+    // next search, in ray parameter units; each step leaves the distances of
+    // the later crossings short by this much.
+    static constexpr double CROSSING_STEP = 1e-6;
     // Collects the crossings of `ray` with this geometry, nearest first, into
     // `result` (room for MAX_INTERSECTIONS records), each distance counted
     // from the start of `ray`. Returns the number of records used: the

@@ -161,6 +161,12 @@ bool Mesh::setProperty(SceneParser& parser, const char* name, char* value) {
     return false;
 }
 
+bool Mesh::getBounds(BBox& box) const {
+    if (!(bbox.vmin.x <= bbox.vmax.x && bbox.vmin.y <= bbox.vmax.y && bbox.vmin.z <= bbox.vmax.z)) return false;
+    box = bbox;
+    return true;
+}
+
 std::string Mesh::getName() const {
     char buffer[200];
     snprintf(buffer, sizeof(buffer), "Mesh with %d vertices, %d triangles\n", static_cast<int>(vertices.size()),

@@ -56,6 +56,8 @@ class Mesh : public Geometry {
     bool setProperty(SceneParser& parser, const char* name, char* value) override;
     double intersect(Ray ray, IntersectionInfo* info) override;
     std::string getName() const override;
+    // The box around the vertices; false while nothing is loaded.
+    bool getBounds(BBox& box) const override;
 
     // Tests triangle i, accepting hits not farther than minDist (which it
     // lowers). info and intersectionPoint may be null.

@@ -2,6 +2,8 @@
 // space, and reports hits while the click diagnostic is on.
 #include "geometry/node.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -55,6 +57,54 @@ void Node::beginFrame() {
     // scales. For rotations and uniform scales it gives the same directions as
     // the matrix itself.
     normalMatrix = transpose(inverseMatrix(T.m));
+    computeWorldBounds();
+    flat = geometry && geometry->getFlatLevel(flatLevel);
+}
+
+void Node::computeWorldBounds() {
+    bounded = false;
+    BBox box;
+    if (!geometry || !geometry->getBounds(box)) return;
+    for (int a = 0; a < 3; a++)
+        if (!(std::isfinite(box.vmin[a]) && std::isfinite(box.vmax[a]) && box.vmin[a] <= box.vmax[a])) return;
+
+    // Rays reach the geometry through IT, the box goes out through T: the
+    // two must undo each other, or the box says nothing about the hits.
+    // The condition number scales the rounding between the two.
+    double normT = 0, normIT = 0, worst = 0;
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) {
+            normT += T.m.m[i][j] * T.m.m[i][j];
+            normIT += IT.m.m[i][j] * IT.m.m[i][j];
+            double product = 0;
+            for (int k = 0; k < 3; k++) product += IT.m.m[i][k] * T.m.m[k][j];
+            worst = std::max(worst, std::fabs(product - (i == j ? 1.0 : 0.0)));
+        }
+    const double condition = std::sqrt(normT * normIT);
+    if (!(worst < 1e-10) || !(condition < 1e8)) return;
+    const Vector origin = IT.transformPoint(T.transformPoint(Vector(0, 0, 0)));
+    if (!(origin.length() <= 1e-9 * (1 + T.transl.length()))) return;
+
+    worldBounds.makeEmpty();
+    for (int corner = 0; corner < 8; corner++) {
+        Vector p((corner & 1) ? box.vmax.x : box.vmin.x, (corner & 2) ? box.vmax.y : box.vmin.y,
+                 (corner & 4) ? box.vmax.z : box.vmin.z);
+        worldBounds.add(T.transformPoint(p));
+    }
+    // Padding: relative to the size (the object-space tests round), and to
+    // the coordinates times the condition number (rounding between the
+    // spaces and in the box test itself).
+    double extent = 0, magnitude = 0;
+    for (int a = 0; a < 3; a++) {
+        extent = std::max(extent, worldBounds.vmax[a] - worldBounds.vmin[a]);
+        magnitude = std::max(magnitude, std::max(std::fabs(worldBounds.vmin[a]), std::fabs(worldBounds.vmax[a])));
+    }
+    const double pad = 1e-6 * extent + 1e-9 * condition * (magnitude + extent) + 1e-200;
+    worldBounds.vmin -= Vector(pad, pad, pad);
+    worldBounds.vmax += Vector(pad, pad, pad);
+    for (int a = 0; a < 3; a++)
+        if (!(std::isfinite(worldBounds.vmin[a]) && std::isfinite(worldBounds.vmax[a]))) return;
+    bounded = true;
 }
 
 double Node::intersect(Ray ray, IntersectionInfo* info) {

@@ -30,9 +30,41 @@ class Node : public SceneElement {
     // scene.settings.dbg set, every hit is reported on standard error.
     double intersect(Ray ray, IntersectionInfo* info);
 
+    // As of the last beginFrame: true with a world box that holds the point
+    // ray.start + ray.dir * t of every hit intersect reports (padded for
+    // rounding, so that t is never below the box's entry parameter); false
+    // when the node cannot be bounded (no geometry, an unbounded geometry,
+    // or a transform that cannot be inverted reliably).
+    bool getWorldBounds(BBox& box) const {
+        box = worldBounds;
+        return bounded;
+    }
+
+    // True when intersect would surely report no hit for `ray`, decided
+    // cheaply: for a flat geometry (a plane), a ray that starts on one side
+    // of its level and moves away from it. The start height and the
+    // direction's sign are computed exactly as intersect computes them, so
+    // the answer never differs from intersect's; false when undecided.
+    bool quickMiss(const Ray& ray) const {
+        if (!flat) return false;
+        const double(&m)[3][3] = IT.m.m;
+        const Vector& s = ray.start;
+        const Vector& t = IT.transl;
+        const double startY = IT.reversed ? m[1][0] * (s.x + t.x) + m[1][1] * (s.y + t.y) + m[1][2] * (s.z + t.z)
+                                          : m[1][0] * s.x + m[1][1] * s.y + m[1][2] * s.z + t.y;
+        const double dirY = m[1][0] * ray.dir.x + m[1][1] * ray.dir.y + m[1][2] * ray.dir.z;
+        return (startY > flatLevel && dirY > 0) || (startY < flatLevel && dirY < 0);
+    }
+
   private:
     // Snapshots taken by beginFrame, so that changes to T take effect only
     // at the next frame (IT is the public world-to-object counterpart).
     Transform objectToWorld;
     Matrix normalMatrix = Matrix(1.0);  // inverse transpose of T's linear part
+    bool bounded = false;
+    BBox worldBounds;
+    bool flat = false;       // the geometry lies in its plane y = flatLevel
+    double flatLevel = 0;
+
+    void computeWorldBounds();
 };

@@ -5,6 +5,7 @@
 // when a hit record is given, and a record is never touched on a miss.
 #include "geometry/primitives.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +62,12 @@ double Plane::intersect(Ray ray, IntersectionInfo* info) {
     return t;
 }
 
+bool Plane::getBounds(BBox& box) const {
+    if (!(size > 0)) return false;  // unlimited
+    box = BBox(Vector(-size, y, -size), Vector(size, y, size));
+    return true;
+}
+
 std::string Plane::getName() const {
     char buffer[NAME_BUFFER_SIZE];
     snprintf(buffer, sizeof(buffer), "Plane at y = %.2lf, size = %.2lf", y, size);
@@ -105,6 +112,12 @@ double Sphere::intersect(Ray ray, IntersectionInfo* info) {
         info->v = 1 - (std::asin(sinLat) + PI / 2) / PI;  // 0 at the top, 1 at the bottom
     }
     return t;
+}
+
+bool Sphere::getBounds(BBox& box) const {
+    const double r = std::fabs(R);
+    box = BBox(pos - Vector(r, r, r), pos + Vector(r, r, r));
+    return true;
 }
 
 std::string Sphere::getName() const {
@@ -155,6 +168,12 @@ double Cube::intersect(Ray ray, IntersectionInfo* info) {
         info->v = info->p.z;
     }
     return best;
+}
+
+bool Cube::getBounds(BBox& box) const {
+    const double half = std::fabs(side) * 0.5;
+    box = BBox(pos - Vector(half, half, half), pos + Vector(half, half, half));
+    return true;
 }
 
 std::string Cube::getName() const {
@@ -234,6 +253,14 @@ double Cylinder::intersect(Ray ray, IntersectionInfo* info) {
         }
     }
     return best;
+}
+
+bool Cylinder::getBounds(BBox& box) const {
+    // The caps lie at pos.y and pos.y + h, whatever the sign of h.
+    const double r = std::fabs(R);
+    box = BBox(Vector(pos.x - r, std::min(pos.y, pos.y + h), pos.z - r),
+               Vector(pos.x + r, std::max(pos.y, pos.y + h), pos.z + r));
+    return true;
 }
 
 std::string Cylinder::getName() const {

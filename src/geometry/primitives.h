@@ -16,6 +16,11 @@ class Plane : public Geometry {
 
     void registerProperties(SceneParser& parser) override;
     double intersect(Ray ray, IntersectionInfo* info) override;
+    bool getBounds(BBox& box) const override;
+    bool getFlatLevel(double& level) const override {
+        level = y;
+        return true;
+    }
     std::string getName() const override;
 };
 
@@ -28,6 +33,7 @@ class Sphere : public Geometry {
     void setRadius(double r) { R = r; }
     void registerProperties(SceneParser& parser) override;
     double intersect(Ray ray, IntersectionInfo* info) override;
+    bool getBounds(BBox& box) const override;
     std::string getName() const override;
 };
 
@@ -38,6 +44,7 @@ class Cube : public Geometry {
 
     void registerProperties(SceneParser& parser) override;
     double intersect(Ray ray, IntersectionInfo* info) override;
+    bool getBounds(BBox& box) const override;
     std::string getName() const override;
 };
 
@@ -50,5 +57,6 @@ class Cylinder : public Geometry {
 
     void registerProperties(SceneParser& parser) override;
     double intersect(Ray ray, IntersectionInfo* info) override;
+    bool getBounds(BBox& box) const override;
     std::string getName() const override;
 };

@@ -3,8 +3,17 @@
 #include "render/tracer.h"
 
 #include "geometry/node.h"
+#include "geometry/node_hierarchy.h"
 #include "scene/scene.h"
 #include "shading/shading.h"
+
+const NodeHierarchy* usableNodeHierarchy() {
+    // The click diagnostic prints every node a ray meets, in scene order:
+    // it takes the plain loops.
+    const NodeHierarchy* hierarchy = scene.nodeHierarchy.get();
+    if (!hierarchy || scene.settings.dbg || !hierarchy->builtFor(scene.nodes)) return nullptr;
+    return hierarchy;
+}
 
 Color raytrace(Ray ray, SampleContext& ctx) {
     const GlobalSettings& settings = scene.settings;
@@ -13,15 +22,19 @@ Color raytrace(Ray ray, SampleContext& ctx) {
     double minDist = MISS_DIST;
     Node* closestNode = nullptr;
     IntersectionInfo bestInfo;
-    for (Node* node : scene.nodes) {
-        IntersectionInfo info;
-        double distance = node->intersect(ray, &info);
-        // Strictly nearer only: of two hits at the same distance the node
-        // defined first wins; NaN never wins.
-        if (distance < minDist) {
-            minDist = distance;
-            closestNode = node;
-            bestInfo = info;
+    if (const NodeHierarchy* hierarchy = usableNodeHierarchy()) {
+        minDist = hierarchy->nearest(ray, bestInfo, closestNode);
+    } else {
+        for (Node* node : scene.nodes) {
+            IntersectionInfo info;
+            double distance = node->intersect(ray, &info);
+            // Strictly nearer only: of two hits at the same distance the node
+            // defined first wins; NaN never wins.
+            if (distance < minDist) {
+                minDist = distance;
+                closestNode = node;
+                bestInfo = info;
+            }
         }
     }
     if (minDist < MISS_DIST) return closestNode->shader->computeColor(ray, bestInfo, ctx);
@@ -30,6 +43,7 @@ Color raytrace(Ray ray, SampleContext& ctx) {
 }
 
 double getClosestIntersection(const Ray& ray) {
+    if (const NodeHierarchy* hierarchy = usableNodeHierarchy()) return hierarchy->closest(ray);
     double minDist = MISS_DIST;
     for (Node* node : scene.nodes) {
         double d = node->intersect(ray, nullptr);

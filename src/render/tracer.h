@@ -10,3 +10,8 @@
 Color raytrace(Ray ray, SampleContext& ctx);
 // Distance to the nearest node hit, or exactly 1e99.
 double getClosestIntersection(const Ray& ray);
+
+class NodeHierarchy;
+// The scene's node hierarchy when it is current and may answer for the plain
+// loops over the nodes (not while the click diagnostic is on); else null.
+const NodeHierarchy* usableNodeHierarchy();

@@ -15,6 +15,7 @@
 #include "geometry/heightfield.h"
 #include "geometry/mesh.h"
 #include "geometry/node.h"
+#include "geometry/node_hierarchy.h"
 #include "geometry/primitives.h"
 #include "io/utilities.h"
 #include "lights/lights.h"
@@ -865,6 +866,7 @@ void GlobalSettings::registerProperties(SceneParser& parser) {
     parser.addBoolProp("dbg", &dbg);
 }
 
+Scene::Scene() = default;
 Scene::~Scene() { clear(); }
 
 bool Scene::parseScene(const char* filename) {
@@ -881,6 +883,8 @@ void Scene::beginFrame() {
     // Nodes invert their transforms here; the camera's autofocus traces
     // through them, so it comes last.
     for (Node* node : nodes) node->beginFrame();
+    if (!nodeHierarchy) nodeHierarchy.reset(new NodeHierarchy());
+    nodeHierarchy->build(nodes);
     if (camera) camera->beginFrame();
 }
 
@@ -891,6 +895,7 @@ static void deleteAll(std::vector<T*>& list) {
 }
 
 void Scene::clear() {
+    nodeHierarchy.reset();
     deleteAll(geometries);
     deleteAll(shaders);
     deleteAll(nodes);
@@ -916,4 +921,5 @@ void Scene::swap(Scene& other) {
     std::swap(settings, other.settings);
     std::swap(files, other.files);
     std::swap(retired, other.retired);
+    std::swap(nodeHierarchy, other.nodeHierarchy);
 }

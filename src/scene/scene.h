@@ -236,6 +236,8 @@ class GlobalSettings : public SceneElement {
     void registerProperties(SceneParser& parser) override;
 };
 
+class NodeHierarchy;
+
 class Scene {
   public:
     std::vector<Geometry*> geometries;
@@ -251,8 +253,10 @@ class Scene {
     // against the scene directory, in the order they were named, found or
     // not. A failed parse lists those named up to the error.
     std::vector<std::string> files;
+    // The bounding volume hierarchy over the nodes, built by beginFrame.
+    std::unique_ptr<NodeHierarchy> nodeHierarchy;
 
-    Scene() = default;
+    Scene();
     ~Scene();
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;

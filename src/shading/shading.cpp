@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "geometry/node.h"
+#include "geometry/node_hierarchy.h"
 #include "io/utilities.h"
 #include "lights/lights.h"
 #include "render/tracer.h"
@@ -50,24 +51,37 @@ Color Shader::surfaceColor(const Ray& ray, IntersectionInfo& info) const {
 // ---------------------------------------------------------------------------
 // Direct lighting
 
-Color getLighting(IntersectionInfo& info, Vector& l, const Vector& lightPos, const Color& lightIntensity) {
-    l = lightPos - info.p;
-    double lenSq = l.lengthSqr();
-    l.scale(1.0 / std::sqrt(lenSq));
+namespace {
 
-    // The shadow ray leaves from just off the surface along the normal as the
-    // geometry stored it (not turned toward the viewer), so a back-lit point
-    // starts its shadow test on the far side of its own surface.
+// Whether a node lies between the point (shifted off its surface) and the
+// light. The shadow ray leaves from just off the surface along the normal
+// as the geometry stored it (not turned toward the viewer), so a back-lit
+// point starts its shadow test on the far side of its own surface.
+// `hierarchy` is usableNodeHierarchy(), asked once per shaded point.
+bool inShadow(const IntersectionInfo& info, const Vector& lightPos, const NodeHierarchy* hierarchy) {
     Ray shadowRay;
     shadowRay.start = info.p + info.norm * 0.05;
     shadowRay.dir = lightPos - shadowRay.start;
     double distance = shadowRay.dir.length();
     shadowRay.dir /= distance;
 
+    // Any node closer than the light will do, in any order; the hierarchy
+    // skips those whose bounds lie beyond it.
+    if (hierarchy) return hierarchy->blocked(shadowRay, distance);
     for (Node* node : scene.nodes) {
         // Written so that a NaN distance never shadows.
-        if (distance > node->intersect(shadowRay, nullptr)) return Color(0, 0, 0);
+        if (distance > node->intersect(shadowRay, nullptr)) return true;
     }
+    return false;
+}
+
+}  // namespace
+
+Color getLighting(IntersectionInfo& info, Vector& l, const Vector& lightPos, const Color& lightIntensity) {
+    l = lightPos - info.p;
+    double lenSq = l.lengthSqr();
+    l.scale(1.0 / std::sqrt(lenSq));
+    if (inShadow(info, lightPos, usableNodeHierarchy())) return Color(0, 0, 0);
     // Fall-off measured from the hit point itself, not from the shifted start.
     return lightIntensity / static_cast<float>(lenSq);
 }
@@ -79,6 +93,7 @@ namespace {
 // included; the surface colour is not applied yet.
 Color gatherLight(const Ray& ray, IntersectionInfo& info, const Phong* phong, SampleContext& ctx) {
     Color result = scene.settings.ambientLight;
+    const NodeHierarchy* hierarchy = usableNodeHierarchy();
     for (Light* light : scene.lights) {
         int nSamples = light->getNumSamples();
         // A light without samples delivers nothing (and must not divide by 0).
@@ -89,10 +104,19 @@ Color gatherLight(const Ray& ray, IntersectionInfo& info, const Phong* phong, Sa
             Vector lp;
             Color lint;
             light->getNthSample(smpIdx, info.p, lp, lint, ctx);
-            Vector l;
-            Color lightCol = getLighting(info, l, lp, lint);
+            // getLighting, with the shadow test left out where it cannot
+            // matter: a sample at NdotL 0 adds lightCol * 0, which is 0 in
+            // shadow and out of it alike as long as the unshadowed light is
+            // finite. The click diagnostic still prints every shadow ray.
+            Vector l = lp - info.p;
+            double lenSq = l.lengthSqr();
+            l.scale(1.0 / std::sqrt(lenSq));
             Vector n = faceForward(ray.dir, info.norm);
             float NdotL = static_cast<float>(std::max(dot(l, n), 0.0));
+            Color lightCol = lint / static_cast<float>(lenSq);
+            const bool dark = NdotL == 0 && std::isfinite(lightCol.r) && std::isfinite(lightCol.g) &&
+                              std::isfinite(lightCol.b) && !scene.settings.dbg;
+            if (dark || inShadow(info, lp, hierarchy)) lightCol = Color(0, 0, 0);
             if (phong && NdotL > 0) {
                 Vector h = -l;
                 Vector r = h - n * (2 * dot(h, n));

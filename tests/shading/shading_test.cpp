@@ -280,6 +280,51 @@ TEST_F(ShadingSceneTest, ShadowTestStopsAtTheFirstBlocker) {
     EXPECT_NEAR(first->lastRay.dir.z, 1, 1e-12);
 }
 
+// A sample at NdotL 0 contributes lightCol * 0 whether shadowed or not, so
+// its shadow ray is not traced; except while the click diagnostic is on
+// (it prints what every shadow ray meets), or when the unshadowed light is
+// not finite (inf * 0 is NaN, which the shadow decides). Each case runs on
+// the plain node loop and on the node hierarchy (after beginFrame).
+TEST_F(ShadingSceneTest, ShadowRaysOfSamplesAtNdotLZero) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct {
+        const char* name;
+        Vector light;
+        float intensity;
+        bool dbg;
+        bool blocker;
+        int shadowCalls;
+        bool nanResult;
+    } cases[] = {
+        {"light behind the surface", {0, 0, -100}, 10000, false, true, 0, false},
+        {"light in the tangent plane", {100, 0, 0}, 10000, false, true, 0, false},
+        {"diagnostic on: traced", {0, 0, -100}, 10000, true, true, 1, false},
+        {"infinite light, blocked: traced, black", {0, 0, -100}, inf, false, true, 1, false},
+        {"infinite light, open: traced, NaN", {0, 0, -100}, inf, false, false, 1, true},
+        {"lit side: traced", {0, 0, 100}, 10000, false, true, 1, false},
+    };
+    for (const auto& tc : cases) {
+        for (bool hierarchy : {false, true}) {
+            scene.clear();
+            scene.settings.dbg = tc.dbg;
+            addPointLight(tc.light, Color(tc.intensity, tc.intensity, tc.intensity));
+            // A wall between the point and the light (or one far behind everything).
+            const double wallZ = tc.blocker ? tc.light.z * 0.5 + (tc.light.z == 0 ? 0.5 : 0) : -1000;
+            WallZ* wall = addGeometryNode(new WallZ(wallZ));
+            Flat* flat = addShader(new Flat);
+            flat->color = Color(1, 1, 1);
+            if (hierarchy) scene.beginFrame();
+            IntersectionInfo info = hitAt(Vector(0, 0, 0), Vector(0, 0, 1));
+            Color c = flat->computeColor(rayAlong(Vector(0, 0, -1)), info, testCtx);
+            std::string name = std::string(tc.name) + (hierarchy ? " (hierarchy)" : " (plain)");
+            EXPECT_EQ(wall->calls, tc.shadowCalls) << name;
+            EXPECT_EQ(std::isnan(c.r), tc.nanResult) << name;
+            if (!tc.nanResult && tc.light.z <= 0) expectColorEq(c, Color(0, 0, 0), name.c_str());
+        }
+    }
+    scene.settings.dbg = false;
+}
+
 TEST_F(ShadingSceneTest, SurfaceColourAndAmbient) {
     scene.settings.ambientLight = Color(0.1f, 0.2f, 0.3f);
     Flat* plain = addShader(new Flat);

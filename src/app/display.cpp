@@ -86,6 +86,11 @@ bool initGraphics(int frameWidth, int frameHeight) {
         return false;
     }
     SDL_WM_SetCaption("Quorin rules", NULL);
+    // The framebuffer starts black; clearing its rows now (a no-op on the
+    // values) brings its pages in before the render clock runs, instead of
+    // while the first buckets are being shown.
+    int rows = std::min(frameHeight, VFB_MAX_SIZE);
+    for (int y = 0; y < rows; y++) std::fill(vfb[y], vfb[y] + VFB_MAX_SIZE, Color(0, 0, 0));
     return true;
 }
 

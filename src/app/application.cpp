@@ -127,9 +127,21 @@ class LiveWindow : public FrameListener {
     bool reloaded = false;
     Clock::time_point savedAt, previewShownAt;
     int previewBuckets = 0, frameBuckets = 0;
+
+    static const int POLL_INTERVAL_MS = 20;
+    bool polledOnce = false;
+    Clock::time_point lastPoll;
 };
 
 bool LiveWindow::pollWhileRendering() {
+    // Asking the X server for events costs a round trip: while rendering it
+    // is done at most every POLL_INTERVAL_MS, which is still far quicker
+    // than a person notices, instead of after every bucket.
+    Clock::time_point now = Clock::now();
+    if (polledOnce && millisecondsBetween(lastPoll, now) < POLL_INTERVAL_MS)
+        return !quit && pendingMoves.empty() && !pendingScene;
+    polledOnce = true;
+    lastPoll = now;
     SDL_Event ev;
     while (!quit && SDL_PollEvent(&ev)) {
         if (ev.type == SDL_QUIT) {

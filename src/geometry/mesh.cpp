@@ -235,12 +235,17 @@ bool Mesh::loadFromOBJ(const char* filename) {
     std::vector<Corner> corners;
     int line = 0;
     bool lineStart = true;
+    bool atFileStart = true;
     while (fgets(buffer, sizeof(buffer), file.get())) {
         if (lineStart && line < INT_MAX) line++;
         size_t length = strlen(buffer);
         lineStart = length > 0 && buffer[length - 1] == '\n';
-        if (buffer[0] == '#') continue;
-        int count = tokenize(buffer, tokens, MAX_LINE_LENGTH / 2 + 1);
+        // A UTF-8 byte-order mark, which some editors write, is not content.
+        char* text = buffer;
+        if (atFileStart) text += byteOrderMarkLength(buffer);
+        atFileStart = false;
+        if (text[0] == '#') continue;
+        int count = tokenize(text, tokens, MAX_LINE_LENGTH / 2 + 1);
         if (count < 3) continue;
         const char* keyword = tokens[0];
         if (!strcmp(keyword, "v") || !strcmp(keyword, "vn")) {

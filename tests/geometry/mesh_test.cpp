@@ -95,6 +95,8 @@ TEST(ObjReaderTest, LinesThatAreNotRecords) {
         {"the piece after 1023 characters is a line of its own", longComment + "v 1 2 3\n", 1, 0},
         {"a comment line of 1023 characters and its line end", longComment + "\nv 1 2 3\n", 1, 0},
         {"no line end at the end of the file", "v 1 2 3", 1, 0},
+        {"a UTF-8 byte-order mark before the first record", "\xEF\xBB\xBFv 1 2 3\nv 4 5 6\n", 2, 0},
+        {"a UTF-8 byte-order mark before a first comment", "\xEF\xBB\xBF# made by hand\nv 1 2 3\n", 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -62,9 +62,11 @@ void traceSomeRays() {
     const double w = scene.settings.frameWidth, h = scene.settings.frameHeight;
     const double spots[][2] = {{0.5, 0.5}, {0, 0}, {w - 0.5, h - 0.5}, {w * 0.3, h * 0.7}};
     volatile float sink = 0;
+    SampleContext ctx(0, 0, 0);
     for (const auto& spot : spots) {
-        for (int eye = -1; eye <= 1; eye++) sink = sink + raytrace(camera.getScreenRay(spot[0], spot[1], eye)).r;
-        if (camera.fNumber < 1e99) sink = sink + raytrace(camera.getDOFRay(spot[0], spot[1])).g;
+        for (int eye = -1; eye <= 1; eye++)
+            sink = sink + raytrace(camera.getScreenRay(spot[0], spot[1], eye), ctx).r;
+        if (camera.fNumber < 1e99) sink = sink + raytrace(camera.getDOFRay(spot[0], spot[1], ctx), ctx).g;
     }
     (void)sink;
 }

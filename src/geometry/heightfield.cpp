@@ -85,7 +85,7 @@ uint32_t readLE32(const unsigned char* b) {
 // it; false when the file is no BMP the headers of which can be read (the
 // image loader then reports why).
 bool peekBMPSize(const char* path, long long& w, long long& h) {
-    FileRAII file(fopen(path, "rb"));
+    FileRAII file(openRegularFile(path, "rb"));
     if (!file.get()) return false;
     unsigned char headers[26];
     if (fread(headers, 1, sizeof(headers), file.get()) != sizeof(headers)) return false;
@@ -109,7 +109,12 @@ bool Heightfield::setProperty(SceneParser& parser, const char* name, char* value
         printf(MSG_CANNOT_GET, value);
         return false;
     }
-    return load(value);
+    clearGrid();
+    if (!acceptsImage(value)) return false;
+    // Through the scene's image cache, which reports a failed load; the
+    // grid is built from a copy, so the image stays shared.
+    std::shared_ptr<const Bitmap> image = parser.loadImage(value);
+    return build(image.get(), value);
 }
 
 void Heightfield::clearGrid() {
@@ -124,6 +129,12 @@ void Heightfield::clearGrid() {
 
 bool Heightfield::load(const char* path) {
     clearGrid();
+    if (!acceptsImage(path)) return false;
+    Bitmap image;
+    return build(image.loadBMP(path) ? &image : nullptr, path);
+}
+
+bool Heightfield::acceptsImage(const char* path) const {
     if (!std::isfinite(scale)) {
         printf(MSG_BAD_SCALE);
         printf(MSG_CANNOT_LOAD, path);
@@ -136,22 +147,28 @@ bool Heightfield::load(const char* path) {
         printf(MSG_CANNOT_LOAD, path);
         return false;
     }
-    if (!heights.loadBMP(path) || static_cast<long long>(heights.getWidth()) * heights.getHeight() > MAX_CELLS) {
-        heights.freeMem();
+    return true;
+}
+
+bool Heightfield::build(const Bitmap* image, const char* path) {
+    clearGrid();
+    if (!image || !image->isOK() || static_cast<long long>(image->getWidth()) * image->getHeight() > MAX_CELLS) {
         printf(MSG_CANNOT_LOAD, path);
         return false;
     }
-    const int width = heights.getWidth(), depth = heights.getHeight();
+    const int width = image->getWidth(), depth = image->getHeight();
+    heights.generateEmptyImage(width, depth);
     normals.generateEmptyImage(width, depth);
-    if (!normals.isOK()) {
+    if (!heights.isOK() || !normals.isOK()) {
         heights.freeMem();
+        normals.freeMem();
         printf(MSG_CANNOT_LOAD, path);
         return false;
     }
 
     for (int y = 0; y < depth; y++)
         for (int x = 0; x < width; x++) {
-            Color c = heights.getPixel(x, y);
+            Color c = image->getPixel(x, y);
             float hgt = (c.r + c.g + c.b) / 3 * scale;
             heights.setPixel(x, y, Color(hgt, hgt, hgt));
         }

@@ -63,5 +63,10 @@ class Heightfield : public Geometry {
     bool pyramidRefused = false;  // buildStruct failed; not retried
 
     void clearGrid();
+    // False, after a warning, when the scale is not finite or the image
+    // file declares more than MAX_CELLS pixels (read from its headers only).
+    bool acceptsImage(const char* path) const;
+    // Builds the grid from a loaded image (null: the load failed).
+    bool build(const Bitmap* image, const char* path);
     float height(int x, int y) const { return heights.getPixel(x, y).r; }
 };

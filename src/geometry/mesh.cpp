@@ -152,8 +152,10 @@ bool Mesh::setProperty(SceneParser& parser, const char* name, char* value) {
         return true;
     }
     if (!strcmp(name, "bump")) {
+        // Through the scene's image cache: a file named by several meshes
+        // and textures is read once, and the cache reports a failed load.
         if (parser.resolveFullPath(value))
-            prepareBumpMap(value);
+            prepareBumpMap(parser.loadImage(value).get());
         else
             printf(MSG_CANNOT_LOAD_BUMP, value);
         return true;
@@ -189,11 +191,11 @@ void Mesh::clearMesh() {
 
 bool Mesh::loadFromOBJ(const char* filename) {
     clearMesh();
-    FileRAII file(fopen(filename, "rt"));
-    // Only regular files are read: a directory has no lines, and a device
-    // or a pipe might never end.
+    // Only regular files are read: a directory has no lines, a device or a
+    // pipe might never end, and opening a pipe could block.
+    FileRAII file(openRegularFile(filename, "r"));
     struct stat info;
-    if (!file.get() || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!file.get() || fstat(fileno(file.get()), &info) != 0) {
         printf(MSG_CANNOT_READ_MESH, filename);
         return false;
     }
@@ -400,11 +402,16 @@ void Mesh::buildKDTree() {
 // Bump maps
 
 void Mesh::prepareBumpMap(const char* filename) {
-    hasBump = true;
     Bitmap source;
-    source.loadBMP(filename);  // a failed load leaves the map empty: no bumps
+    prepareBumpMap(source.loadBMP(filename) ? &source : nullptr);
+}
+
+void Mesh::prepareBumpMap(const Bitmap* image) {
+    hasBump = true;
     bump.freeMem();
-    if (source.isOK()) {
+    // Without an image the map stays empty: no bumps.
+    if (image && image->isOK()) {
+        const Bitmap& source = *image;
         int W = source.getWidth(), H = source.getHeight();
         bump.generateEmptyImage(W, H);
         for (int y = 0; y < H; y++) {

@@ -67,6 +67,8 @@ class Mesh : public Geometry {
     // Internal steps, public for the tests. A second load replaces the first.
     bool loadFromOBJ(const char* filename);
     void prepareBumpMap(const char* filename);
+    // The bump map from a loaded image; null (a failed load) leaves no bumps.
+    void prepareBumpMap(const Bitmap* image);
     void buildKDTree();
 
     // The bare ray test of triangle i: on a hit lowers minDist and gives the

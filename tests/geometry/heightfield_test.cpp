@@ -211,25 +211,32 @@ TEST_F(HeightfieldScene, FilesThatDoNotLoadLeaveAFieldThatHitsNothing) {
         const char* label;
         const char* file;
         std::string out;  // '@' stands for the image directory
+        std::string err;  // before the parser's report of the refused property
     };
     const FileCase cases[] = {
-        {"missing", "nowhere.bmp", "Warning: cannot get heightmap bitmap (nowhere.bmp)!\n"},
+        {"missing", "nowhere.bmp", "Warning: cannot get heightmap bitmap (nowhere.bmp)!\n", ""},
+        // Loaded through the scene's image cache, which names the file too.
         {"not an image", "notes.bmp",
-         "loadBMP: `@/notes.bmp' is not a BMP file.\nWarning: cannot load heightfield bitmap (@/notes.bmp)!\n"},
+         "loadBMP: `@/notes.bmp' is not a BMP file.\nWarning: cannot load heightfield bitmap (@/notes.bmp)!\n",
+         "%:2: Warning: the image `@/notes.bmp' could not be loaded\n"},
         // Refused from its header, before the image loader allocates.
         {"too many cells", "huge.bmp",
          "Heightfield: `@/huge.bmp' is 8192 x 8192 pixels, more than 16777216 cells\nWarning: cannot load "
-         "heightfield bitmap (@/huge.bmp)!\n"},
+         "heightfield bitmap (@/huge.bmp)!\n",
+         ""},
     };
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.label);
         Scene sc;
         EXPECT_TRUE(parse(std::string("Heightfield h {\n file \"") + c.file + "\"\n}\n", sc)) << err;
-        std::string expected;
-        for (char ch : c.out) expected += ch == '@' ? images.dir : std::string(1, ch);
-        EXPECT_EQ(out, expected);
+        auto expand = [&](const std::string& text) {
+            std::string result;
+            for (char ch : text) result += ch == '@' ? images.dir : ch == '%' ? scenePath : std::string(1, ch);
+            return result;
+        };
+        EXPECT_EQ(out, expand(c.out));
         // The refused property is also reported by the parser.
-        EXPECT_EQ(err, scenePath + ":2: Warning: the property `file' isn't recognized!\n");
+        EXPECT_EQ(err, expand(c.err) + scenePath + ":2: Warning: the property `file' isn't recognized!\n");
         Heightfield* hf = field(sc);
         ASSERT_NE(hf, nullptr);
         EXPECT_FALSE(hf->hasGrid());

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "geometry/heightfield.h"
+#include "geometry/mesh.h"
 #include "geometry/node.h"
 #include "geometry/primitives.h"
 #include "io/bitmap.h"
@@ -217,10 +219,14 @@ TEST(HostileScene, NamedFilesMustBeRegularFiles) {
         const char* property;
         const char* warning;
         bool toStdout;
+        bool refusesProperty = false;  // the element reports the property as not taken
     } users[] = {
         {"BitmapTexture", "file", "Warning: cannot load image file `%s'\n", false},
         {"CubemapEnvironment", "posx", "Warning: cannot find texture file `%s'\n", true},
         {"SphericalEnvironment", "texture", "Warning: cannot find texture file `%s\n", true},
+        {"Mesh", "file", "Warning: Cannot find mesh file `%s'\n", true},
+        {"Mesh", "bump", "Warning: cannot load bump map `%s'\n", true},
+        {"Heightfield", "file", "Warning: cannot get heightmap bitmap (%s)!\n", true, true},
     };
     for (const auto& u : users) {
         for (const char* name : {"pipe.bmp", "folder.bmp"}) {
@@ -233,14 +239,70 @@ TEST(HostileScene, NamedFilesMustBeRegularFiles) {
             char warning[256];
             snprintf(warning, sizeof(warning), u.warning, name);
             std::string notRegular = file + ":2: Warning: `" + dir.path + "/" + name + "' is not a regular file\n";
-            EXPECT_EQ(r.err, notRegular + (u.toStdout ? "" : warning));
+            std::string refused = u.refusesProperty ? file + ":2: Warning: the property `" + u.property +
+                                                          "' isn't recognized!\n"
+                                                    : "";
+            EXPECT_EQ(r.err, notRegular + (u.toStdout ? "" : warning) + refused);
             EXPECT_EQ(r.out, u.toStdout ? warning : "");
         }
     }
 }
 
+// The mesh and heightfield readers refuse such files themselves too, without
+// blocking, when called with a name that was never resolved by the parser.
+TEST(HostileScene, MeshAndHeightfieldReadersRefuseNonRegularFiles) {
+    TempDir dir;
+    const std::string fifo = dir.path + "/pipe.obj";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, dir.path}) {
+        SCOPED_TRACE(path);
+        Mesh mesh;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(mesh.loadFromOBJ(path.c_str()));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: cannot read mesh file `" + path + "'\n");
+        EXPECT_TRUE(mesh.triangles.empty());
+
+        Heightfield field;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(field.load(path.c_str()));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "loadBMP: `" + path +
+                                                              "' is not a regular file.\nWarning: cannot load "
+                                                              "heightfield bitmap (" +
+                                                              path + ")!\n");
+        EXPECT_FALSE(field.hasGrid());
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Images are loaded once per scene and shared by everything that names them.
+
+// Bump maps and height images go through the same cache as textures: a file
+// named by all of them is read, and its failure reported by the loader, once.
+TEST(HostileScene, BumpMapsAndHeightImagesShareTheSceneImages) {
+    TempDir dir;
+    dir.write("broken.bmp", "not an image");
+    dir.write("tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    std::string file = dir.write("scene.txt",
+                                 "BitmapTexture t {\nfile broken.bmp\n}\n"
+                                 "Mesh m {\nfile tri.obj\nbump broken.bmp\n}\n"
+                                 "Heightfield h {\nfile broken.bmp\n}\n" +
+                                     CAM);
+    Scene sc;
+    ParseResult r = parseFile(sc, file);
+    ASSERT_TRUE(r.ok) << r.err;
+    const std::string image = dir.path + "/broken.bmp";
+    EXPECT_EQ(r.out, "loadBMP: `" + image + "' is not a BMP file.\n" + "Loaded " + dir.path +
+                         "/tri.obj: 1 triangles\nWarning: cannot load heightfield bitmap (" + image + ")!\n");
+    auto notLoaded = [&](int line) {
+        return file + ":" + std::to_string(line) + ": Warning: the image `" + image + "' could not be loaded\n";
+    };
+    EXPECT_EQ(r.err, notLoaded(2) + notLoaded(6) +
+                         notLoaded(9) + file + ":9: Warning: the property `file' isn't recognized!\n");
+    const Mesh* mesh = dynamic_cast<const Mesh*>(sc.geometries.at(0));
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_TRUE(mesh->hasBump);
+    EXPECT_FALSE(mesh->bump.isOK());
+}
 
 TEST(HostileScene, ImagesAreSharedWithinAScene) {
     TempDir dir;

@@ -20,6 +20,9 @@ class ProgressLine : public FrameListener {
   public:
     ProgressLine() : shown(isatty(STDERR_FILENO) == 1), start(std::chrono::steady_clock::now()) {}
 
+    // Nothing is shown per bucket: the caller's thread need not wake for each.
+    bool wantsEveryPiece() const override { return false; }
+
     bool keepGoing(double done) override {
         if (!shown) return true;
         auto now = std::chrono::steady_clock::now();

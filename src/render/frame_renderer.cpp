@@ -119,6 +119,7 @@ bool FrameJob::runPhase(int units, const Work& work, const Done& done) {
     std::condition_variable wake;
     std::vector<int> finished;
     int running = std::min(threads, units);
+    const bool wakeEveryUnit = listener.wantsEveryPiece();
 
     auto worker = [&]() {
         WorkerScratch scratch;
@@ -129,7 +130,7 @@ bool FrameJob::runPhase(int units, const Work& work, const Done& done) {
             work(unit, scratch);
             std::lock_guard<std::mutex> lock(mutex);
             finished.push_back(unit);
-            wake.notify_one();
+            if (wakeEveryUnit) wake.notify_one();
         }
         std::lock_guard<std::mutex> lock(mutex);
         running--;
@@ -144,7 +145,8 @@ bool FrameJob::runPhase(int units, const Work& work, const Done& done) {
         bool allDone;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return !finished.empty() || running == 0; });
+            wake.wait_for(lock, std::chrono::milliseconds(100),
+                          [&] { return (wakeEveryUnit && !finished.empty()) || running == 0; });
             batch.swap(finished);
             // Workers report a unit before they count themselves out, so
             // with none running every unit is in the batch.

@@ -15,14 +15,15 @@ uint64_t splitMix64(uint64_t& s) {
 
 }  // namespace
 
-RandomStream::RandomStream(uint64_t renderSeed, int x, int y, int sampleIndex) {
+void RandomStream::seedFromKey() {
     // The key folds the seed and the three coordinates one after another
     // through the mixer, so neighbouring pixels and samples get unrelated
     // states and sequences.
-    uint64_t s = renderSeed;
-    s = splitMix64(s) ^ static_cast<uint32_t>(x);
-    s = splitMix64(s) ^ static_cast<uint32_t>(y);
-    s = splitMix64(s) ^ static_cast<uint32_t>(sampleIndex);
+    pendingKey = false;
+    uint64_t s = keySeed;
+    s = splitMix64(s) ^ static_cast<uint32_t>(keyX);
+    s = splitMix64(s) ^ static_cast<uint32_t>(keyY);
+    s = splitMix64(s) ^ static_cast<uint32_t>(keyIndex);
     uint64_t initState = splitMix64(s);
     uint64_t sequence = splitMix64(s);
     seed(initState, sequence);

@@ -17,13 +17,17 @@
 
 class RandomStream {
   public:
-    // The stream of sample `sampleIndex` of pixel (x, y) under `seed`.
-    RandomStream(uint64_t seed, int x, int y, int sampleIndex);
+    // The stream of sample `sampleIndex` of pixel (x, y) under `seed`. The
+    // state is derived from the key at the first draw: most samples of most
+    // scenes draw nothing, and then the derivation costs nothing.
+    RandomStream(uint64_t seed, int x, int y, int sampleIndex)
+        : keySeed(seed), keyX(x), keyY(y), keyIndex(sampleIndex), pendingKey(true) {}
     // Seeded exactly like the PCG reference (pcg32_srandom_r).
     static RandomStream fromPcgSeed(uint64_t initState, uint64_t initSequence);
 
     // 32 random bits.
     uint32_t next32() {
+        if (__builtin_expect(pendingKey, 0)) seedFromKey();
         uint64_t old = state;
         state = old * 6364136223846793005ULL + increment;
         uint32_t xorShifted = static_cast<uint32_t>(((old >> 18u) ^ old) >> 27u);
@@ -36,8 +40,12 @@ class RandomStream {
   private:
     RandomStream() = default;
     void seed(uint64_t initState, uint64_t initSequence);
-    uint64_t state;
-    uint64_t increment;  // odd; selects one of 2^63 sequences
+    void seedFromKey();
+    uint64_t state = 0;
+    uint64_t increment = 1;  // odd; selects one of 2^63 sequences
+    uint64_t keySeed = 0;
+    int keyX = 0, keyY = 0, keyIndex = 0;
+    bool pendingKey = false;  // state and increment still to be derived from the key
 };
 
 // The seed of every rendered picture.

@@ -9,47 +9,16 @@
 #include "geometry/node_hierarchy.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "geometry/box_ray.h"
 #include "geometry/node.h"
 
 namespace {
 
-// A ray prepared for box tests: its start, the inverse of its direction and,
-// per axis, which corner of a box it meets first (1, the upper, when it
-// moves toward lower values).
-struct BoxRay {
-    double sx, sy, sz, ix, iy, iz;
-    int nx, ny, nz;
-
-    explicit BoxRay(const Ray& ray)
-        : sx(ray.start.x), sy(ray.start.y), sz(ray.start.z), ix(1.0 / ray.dir.x), iy(1.0 / ray.dir.y),
-          iz(1.0 / ray.dir.z), nx(ix < 0), ny(iy < 0), nz(iz < 0) {}
-};
-
-// The part of the ray within the box, clipped to [0, limit]: true with the
-// entry parameter when that part is not empty. Zero direction components
-// give infinite inverses; a start exactly on a padded wall of such an axis
-// gives NaN, which the comparisons ignore (the box then counts as entered),
-// and the padding keeps every hit off that wall anyway.
-inline bool enterBox(const BBox& box, const BoxRay& r, double limit, double& entry) {
-    const Vector* corner = &box.vmin;  // corner[0] = vmin, corner[1] = vmax
-    double tmin = 0, tmax = limit;
-    double t0 = (corner[r.nx].x - r.sx) * r.ix, t1 = (corner[1 - r.nx].x - r.sx) * r.ix;
-    if (t0 > tmin) tmin = t0;
-    if (t1 < tmax) tmax = t1;
-    t0 = (corner[r.ny].y - r.sy) * r.iy;
-    t1 = (corner[1 - r.ny].y - r.sy) * r.iy;
-    if (t0 > tmin) tmin = t0;
-    if (t1 < tmax) tmax = t1;
-    t0 = (corner[r.nz].z - r.sz) * r.iz;
-    t1 = (corner[1 - r.nz].z - r.sz) * r.iz;
-    if (t0 > tmin) tmin = t0;
-    if (t1 < tmax) tmax = t1;
-    entry = tmin;
-    return tmin <= tmax;
-}
-
 Vector centre(const BBox& box) { return (box.vmin + box.vmax) * 0.5; }
+
+double largestMagnitude(const Vector& v) { return std::max(std::fabs(v.x), std::max(std::fabs(v.y), std::fabs(v.z))); }
 
 }  // namespace
 
@@ -67,6 +36,9 @@ void NodeHierarchy::build(const std::vector<Node*>& nodes) {
         else
             unbounded.push_back(item);
     }
+    boxSize = 0;
+    for (const Item& item : items)
+        boxSize = std::max(boxSize, std::max(largestMagnitude(item.box.vmin), largestMagnitude(item.box.vmax)));
     if (!items.empty()) {
         tree.reserve(2 * items.size());
         buildRange(0, static_cast<int>(items.size()));
@@ -225,4 +197,109 @@ bool NodeHierarchy::blocked(const Ray& ray, double maxDist) const {
     bool found = false;
     walk(ray, maxDist, [&](const Item& item) { return found = visit(item); });
     return found;
+}
+
+namespace {
+
+// The side planes of the pyramid from an apex to a convex quadrilateral,
+// with normals pointing inward. A box can be left out when all of it lies
+// farther outside one plane than the rounding of the rays, the planes and
+// the boxes could explain.
+struct Pyramid {
+    Vector apex;
+    Vector normal[4];
+    double margin[4];  // per plane, in units of its (unnormalized) normal
+
+    // False when the pyramid is too thin or flat to trust its planes.
+    // `boxSize` bounds the magnitude of every box coordinate to be tested.
+    bool make(const Vector& start, const Vector (&corners)[4], double boxSize) {
+        apex = start;
+        double size = 1 + largestMagnitude(start) + boxSize;
+        Vector edge[4];
+        double edgeSize = 0;
+        for (int k = 0; k < 4; k++) {
+            edge[k] = corners[k] - start;
+            size = std::max(size, largestMagnitude(corners[k]));
+            edgeSize = std::max(edgeSize, largestMagnitude(edge[k]));
+        }
+        double length[4];
+        for (int k = 0; k < 4; k++) {
+            const Vector& a = edge[k];
+            const Vector& b = edge[(k + 1) % 4];
+            normal[k] = a ^ b;
+            const double lenSq = normal[k].lengthSqr();
+            // The sine of the angle between the edges: a small one leaves the
+            // plane's direction poorly known.
+            if (!(lenSq > 1e-8 * a.lengthSqr() * b.lengthSqr()) || !std::isfinite(lenSq)) return false;
+            length[k] = std::sqrt(lenSq);
+            margin[k] = 1e-9 * size * length[k];
+        }
+        // Inward is where the other corners lie, for every plane alike.
+        const double sign = dot(normal[0], edge[2]) > 0 ? 1.0 : -1.0;
+        for (int k = 0; k < 4; k++) {
+            normal[k] = normal[k] * sign;
+            const double inside = 1e-6 * edgeSize * length[k];
+            if (!(dot(normal[k], edge[(k + 2) % 4]) > inside && dot(normal[k], edge[(k + 3) % 4]) > inside))
+                return false;
+        }
+        return true;
+    }
+
+    bool excludes(const BBox& box) const {
+        for (int k = 0; k < 4; k++) {
+            const Vector& n = normal[k];
+            // The box corner farthest inward.
+            const double far = n.x * ((n.x > 0 ? box.vmax.x : box.vmin.x) - apex.x) +
+                               n.y * ((n.y > 0 ? box.vmax.y : box.vmin.y) - apex.y) +
+                               n.z * ((n.z > 0 ? box.vmax.z : box.vmin.z) - apex.z);
+            if (far < -margin[k]) return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+bool NodeHierarchy::gatherCandidates(const Vector& start, const Vector (&corners)[4], Candidates& out) const {
+    out.count = 0;
+    if (tree.empty()) return true;
+    Pyramid pyramid;
+    if (!pyramid.make(start, corners, boxSize)) return false;
+    int stack[128];
+    int top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+        const TreeNode& node = tree[stack[--top]];
+        if (pyramid.excludes(node.box)) continue;
+        if (node.count == 0) {
+            stack[top++] = node.first;
+            stack[top++] = static_cast<int>(&node - tree.data()) + 1;
+            continue;
+        }
+        for (int i = node.first; i < node.first + node.count; i++) {
+            if (node.count > 1 && pyramid.excludes(items[i].box)) continue;
+            if (out.count == Candidates::MAX) {
+                out.count = 0;
+                return false;
+            }
+            out.items[out.count++] = &items[i];
+        }
+    }
+    return true;
+}
+
+bool NodeHierarchy::blockedAmong(const Candidates& candidates, const Ray& ray, double maxDist) const {
+    // Beyond the miss distance every node counts: as blocked.
+    if (!(maxDist <= MISS_DIST)) return blocked(ray, maxDist);
+    for (const Item& item : unbounded)
+        if (!item.node->quickMiss(ray) && maxDist > item.node->intersect(ray, nullptr)) return true;
+    const BoxRay boxRay(ray);
+    double entry;
+    for (int i = 0; i < candidates.count; i++) {
+        const Item& item = *candidates.items[i];
+        if (!item.node->quickMiss(ray) && enterBox(item.box, boxRay, maxDist, entry) &&
+            maxDist > item.node->intersect(ray, nullptr))
+            return true;
+    }
+    return false;
 }

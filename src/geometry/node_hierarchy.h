@@ -15,7 +15,23 @@ class Node;
 // bounds; nodes without bounds are tested for every ray, apart from the
 // tree. Read-only while rendering, so any number of threads may query it.
 class NodeHierarchy {
+  private:
+    struct Item {
+        BBox box;
+        Node* node;
+        int order;  // position in the scene's list
+    };
+
   public:
+    // The bounded nodes that may block some ray from one point toward a
+    // convex quadrilateral (the samples of an area light), gathered once for
+    // all the rays of a shaded point.
+    struct Candidates {
+        static constexpr int MAX = 48;
+        int count = 0;
+        const Item* items[MAX];
+    };
+
     // Replaces the hierarchy with one over `nodes` (in scene order).
     void build(const std::vector<Node*>& nodes);
     // Whether the hierarchy was built over this list. Nodes are only ever
@@ -36,15 +52,23 @@ class NodeHierarchy {
     // testing the nodes in any order and stopping at the first.
     bool blocked(const Ray& ray, double maxDist) const;
 
+    // Gathers into `out` the bounded nodes whose boxes come near the pyramid
+    // from `start` to the quadrilateral `corners` (in order around it);
+    // every node that can report a hit on a ray from `start` to a point of
+    // the quadrilateral, closer than that point, is among them. False, with
+    // nothing gathered, when the pyramid is degenerate (start in the
+    // quadrilateral's plane, a corner not a number) or too many nodes come
+    // near it: then ask blocked for every ray.
+    bool gatherCandidates(const Vector& start, const Vector (&corners)[4], Candidates& out) const;
+    // The answer of blocked for a ray from the candidates' start toward a
+    // point of their quadrilateral, testing only them and the unbounded
+    // nodes.
+    bool blockedAmong(const Candidates& candidates, const Ray& ray, double maxDist) const;
+
     // Leaf size of the tree (exposed for the tests).
     static constexpr int MAX_LEAF = 2;
 
   private:
-    struct Item {
-        BBox box;
-        Node* node;
-        int order;  // position in the scene's list
-    };
     struct TreeNode {
         BBox box;
         int first;  // leaf: first item; inner: index of the second child (the first follows the node)
@@ -55,6 +79,7 @@ class NodeHierarchy {
     std::vector<Item> items;      // bounded nodes, in leaf order
     std::vector<Item> unbounded;  // in scene order
     std::vector<TreeNode> tree;   // depth first, root at 0
+    double boxSize = 0;           // the largest magnitude of a box coordinate
 
     int buildRange(int begin, int end);
     template <class Visit>

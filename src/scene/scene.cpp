@@ -13,6 +13,7 @@
 #include "geometry/csg.h"
 #include "geometry/geometry.h"
 #include "geometry/heightfield.h"
+#include "geometry/light_buffer.h"
 #include "geometry/mesh.h"
 #include "geometry/node.h"
 #include "geometry/node_hierarchy.h"
@@ -885,6 +886,27 @@ void Scene::beginFrame() {
     for (Node* node : nodes) node->beginFrame();
     if (!nodeHierarchy) nodeHierarchy.reset(new NodeHierarchy());
     nodeHierarchy->build(nodes);
+    lightShadows.resize(lights.size());
+    for (size_t i = 0; i < lights.size(); i++) {
+        LightShadows& aid = lightShadows[i];
+        aid.light = lights[i];
+        aid.hasPatch = false;
+        if (const PointLight* point = dynamic_cast<const PointLight*>(lights[i])) {
+            if (!aid.buffer) aid.buffer.reset(new LightBuffer());
+            aid.buffer->build(point->pos, nodes);
+            continue;
+        }
+        aid.buffer.reset();
+        if (const RectLight* rect = dynamic_cast<const RectLight*>(lights[i])) {
+            // Every sample lies in the rectangle of these corners.
+            const double w = 0.5 * rect->width, h = 0.5 * rect->height;
+            aid.patch[0] = rect->T.transformPoint(Vector(-w, -h, 0));
+            aid.patch[1] = rect->T.transformPoint(Vector(w, -h, 0));
+            aid.patch[2] = rect->T.transformPoint(Vector(w, h, 0));
+            aid.patch[3] = rect->T.transformPoint(Vector(-w, h, 0));
+            aid.hasPatch = true;
+        }
+    }
     if (camera) camera->beginFrame();
 }
 
@@ -896,6 +918,7 @@ static void deleteAll(std::vector<T*>& list) {
 
 void Scene::clear() {
     nodeHierarchy.reset();
+    lightShadows.clear();
     deleteAll(geometries);
     deleteAll(shaders);
     deleteAll(nodes);
@@ -922,4 +945,5 @@ void Scene::swap(Scene& other) {
     std::swap(files, other.files);
     std::swap(retired, other.retired);
     std::swap(nodeHierarchy, other.nodeHierarchy);
+    std::swap(lightShadows, other.lightShadows);
 }

@@ -21,6 +21,7 @@ class Light;
 class Environment;
 class Camera;
 class Scene;
+class LightBuffer;
 
 enum ElementType {
     ELEM_GEOMETRY = 0,
@@ -255,6 +256,19 @@ class Scene {
     std::vector<std::string> files;
     // The bounding volume hierarchy over the nodes, built by beginFrame.
     std::unique_ptr<NodeHierarchy> nodeHierarchy;
+    // Prepared by beginFrame with the hierarchy, one per light (same index):
+    // what speeds up its shadow rays.
+    struct LightShadows {
+        const Light* light = nullptr;  // the light it was prepared for
+        // For a light whose every sample is one fixed point: the light
+        // buffer around it.
+        std::unique_ptr<LightBuffer> buffer;
+        // For a light whose samples lie in a convex quadrilateral: its
+        // corners in order around it.
+        bool hasPatch = false;
+        Vector patch[4];
+    };
+    std::vector<LightShadows> lightShadows;
 
     Scene();
     ~Scene();

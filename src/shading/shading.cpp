@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "geometry/light_buffer.h"
 #include "geometry/node.h"
 #include "geometry/node_hierarchy.h"
 #include "io/utilities.h"
@@ -53,21 +54,14 @@ Color Shader::surfaceColor(const Ray& ray, IntersectionInfo& info) const {
 
 namespace {
 
-// Whether a node lies between the point (shifted off its surface) and the
-// light. The shadow ray leaves from just off the surface along the normal
-// as the geometry stored it (not turned toward the viewer), so a back-lit
-// point starts its shadow test on the far side of its own surface.
-// `hierarchy` is usableNodeHierarchy(), asked once per shaded point.
-bool inShadow(const IntersectionInfo& info, const Vector& lightPos, const NodeHierarchy* hierarchy) {
-    Ray shadowRay;
-    shadowRay.start = info.p + info.norm * 0.05;
-    shadowRay.dir = lightPos - shadowRay.start;
-    double distance = shadowRay.dir.length();
-    shadowRay.dir /= distance;
+// The shadow rays leave from just off the surface along the normal as the
+// geometry stored it (not turned toward the viewer), so a back-lit point
+// starts its shadow test on the far side of its own surface.
+Vector shadowStart(const IntersectionInfo& info) { return info.p + info.norm * 0.05; }
 
-    // Any node closer than the light will do, in any order; the hierarchy
-    // skips those whose bounds lie beyond it.
-    if (hierarchy) return hierarchy->blocked(shadowRay, distance);
+// Whether a node lies between `start` and the light position, testing every
+// node in scene order (the click diagnostic prints each one).
+bool blockedInSceneOrder(const Ray& shadowRay, double distance) {
     for (Node* node : scene.nodes) {
         // Written so that a NaN distance never shadows.
         if (distance > node->intersect(shadowRay, nullptr)) return true;
@@ -75,13 +69,65 @@ bool inShadow(const IntersectionInfo& info, const Vector& lightPos, const NodeHi
     return false;
 }
 
+Ray shadowRayToward(const Vector& start, const Vector& lightPos, double& distance) {
+    Ray shadowRay;
+    shadowRay.start = start;
+    shadowRay.dir = lightPos - start;
+    distance = shadowRay.dir.length();
+    shadowRay.dir /= distance;
+    return shadowRay;
+}
+
+// The shadow tests of one light's samples at one shaded point. Any node
+// closer than the sample will do, in any order, so each test takes the
+// quickest exact way the frame offers: the light buffer of a point light;
+// for an area light, the few nodes near the pyramid from the point to the
+// light, gathered at the first test; else the hierarchy, or (with the click
+// diagnostic, or without a hierarchy) every node in scene order.
+class SampleShadows {
+  public:
+    // `aid` is what the frame prepared for the light, or null.
+    SampleShadows(const IntersectionInfo& info, const NodeHierarchy* hierarchy_, const Scene::LightShadows* aid,
+                  int samples)
+        : start(shadowStart(info)), hierarchy(hierarchy_) {
+        if (!hierarchy || !aid) return;
+        buffer = aid->buffer.get();
+        // Gathering pays off only when several rays share it.
+        if (aid->hasPatch && samples > 1) patch = &aid->patch;
+    }
+
+    bool blocked(const Vector& lightPos) {
+        double distance;
+        const Ray shadowRay = shadowRayToward(start, lightPos, distance);
+        if (buffer) {
+            const Vector& at = buffer->light();
+            if (at.x == lightPos.x && at.y == lightPos.y && at.z == lightPos.z)
+                return buffer->blocked(shadowRay, distance);
+        }
+        if (!hierarchy) return blockedInSceneOrder(shadowRay, distance);
+        if (patch) {
+            if (gathered == 0) gathered = hierarchy->gatherCandidates(start, *patch, candidates) ? 1 : -1;
+            if (gathered == 1) return hierarchy->blockedAmong(candidates, shadowRay, distance);
+        }
+        return hierarchy->blocked(shadowRay, distance);
+    }
+
+  private:
+    const Vector start;
+    const NodeHierarchy* const hierarchy;
+    const LightBuffer* buffer = nullptr;
+    const Vector (*patch)[4] = nullptr;
+    int gathered = 0;  // 1: the candidates are ready; -1: they could not be gathered
+    NodeHierarchy::Candidates candidates;
+};
+
 }  // namespace
 
 Color getLighting(IntersectionInfo& info, Vector& l, const Vector& lightPos, const Color& lightIntensity) {
     l = lightPos - info.p;
     double lenSq = l.lengthSqr();
     l.scale(1.0 / std::sqrt(lenSq));
-    if (inShadow(info, lightPos, usableNodeHierarchy())) return Color(0, 0, 0);
+    if (SampleShadows(info, usableNodeHierarchy(), nullptr, 1).blocked(lightPos)) return Color(0, 0, 0);
     // Fall-off measured from the hit point itself, not from the shifted start.
     return lightIntensity / static_cast<float>(lenSq);
 }
@@ -94,10 +140,16 @@ namespace {
 Color gatherLight(const Ray& ray, IntersectionInfo& info, const Phong* phong, SampleContext& ctx) {
     Color result = scene.settings.ambientLight;
     const NodeHierarchy* hierarchy = usableNodeHierarchy();
-    for (Light* light : scene.lights) {
+    // The shadow aids are prepared with the hierarchy, for the same lights.
+    const bool aids = hierarchy && scene.lightShadows.size() == scene.lights.size();
+    for (size_t lightIndex = 0; lightIndex < scene.lights.size(); lightIndex++) {
+        Light* light = scene.lights[lightIndex];
         int nSamples = light->getNumSamples();
         // A light without samples delivers nothing (and must not divide by 0).
         if (nSamples <= 0) continue;
+        const Scene::LightShadows* aid = aids ? &scene.lightShadows[lightIndex] : nullptr;
+        if (aid && aid->light != light) aid = nullptr;
+        SampleShadows shadows(info, hierarchy, aid, nSamples);
         Color sum(0, 0, 0);
         for (int smpIdx = 0; smpIdx < nSamples; smpIdx++) {
             if (ctx.aborted()) break;
@@ -116,7 +168,7 @@ Color gatherLight(const Ray& ray, IntersectionInfo& info, const Phong* phong, Sa
             Color lightCol = lint / static_cast<float>(lenSq);
             const bool dark = NdotL == 0 && std::isfinite(lightCol.r) && std::isfinite(lightCol.g) &&
                               std::isfinite(lightCol.b) && !scene.settings.dbg;
-            if (dark || inShadow(info, lp, hierarchy)) lightCol = Color(0, 0, 0);
+            if (dark || shadows.blocked(lp)) lightCol = Color(0, 0, 0);
             if (phong && NdotL > 0) {
                 Vector h = -l;
                 Vector r = h - n * (2 * dot(h, n));

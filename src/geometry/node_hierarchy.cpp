@@ -201,14 +201,17 @@ bool NodeHierarchy::blocked(const Ray& ray, double maxDist) const {
 
 namespace {
 
-// The side planes of the pyramid from an apex to a convex quadrilateral,
-// with normals pointing inward. A box can be left out when all of it lies
-// farther outside one plane than the rounding of the rays, the planes and
-// the boxes could explain.
+// The pyramid from an apex to a convex quadrilateral: its four side planes,
+// and the plane through the apex parallel to the quadrilateral's (the base
+// lies at `baseLevel` beyond it), with normals pointing inward. A box can be
+// left out when all of it lies farther outside one plane, or beyond the
+// base, than the rounding of the rays, the planes and the boxes could
+// explain.
 struct Pyramid {
     Vector apex;
-    Vector normal[4];
-    double margin[4];  // per plane, in units of its (unnormalized) normal
+    Vector normal[5];
+    double margin[5];  // per plane, in units of its (unnormalized) normal
+    double baseLevel;
 
     // False when the pyramid is too thin or flat to trust its planes.
     // `boxSize` bounds the magnitude of every box coordinate to be tested.
@@ -242,11 +245,19 @@ struct Pyramid {
             if (!(dot(normal[k], edge[(k + 2) % 4]) > inside && dot(normal[k], edge[(k + 3) % 4]) > inside))
                 return false;
         }
-        return true;
+        // The quadrilateral's normal, toward it from the apex.
+        Vector n = (corners[1] - corners[0]) ^ (corners[3] - corners[0]);
+        const double lenSq = n.lengthSqr();
+        if (!(lenSq > 0) || !std::isfinite(lenSq)) return false;
+        if (dot(n, edge[0]) < 0) n = -n;
+        normal[4] = n;
+        margin[4] = 1e-9 * size * std::sqrt(lenSq);
+        baseLevel = dot(n, edge[0]);
+        return baseLevel > margin[4];
     }
 
     bool excludes(const BBox& box) const {
-        for (int k = 0; k < 4; k++) {
+        for (int k = 0; k < 5; k++) {
             const Vector& n = normal[k];
             // The box corner farthest inward.
             const double far = n.x * ((n.x > 0 ? box.vmax.x : box.vmin.x) - apex.x) +
@@ -254,7 +265,12 @@ struct Pyramid {
                                n.z * ((n.z > 0 ? box.vmax.z : box.vmin.z) - apex.z);
             if (far < -margin[k]) return true;
         }
-        return false;
+        // Beyond the base: the box corner nearest the apex's plane.
+        const Vector& n = normal[4];
+        const double near = n.x * ((n.x > 0 ? box.vmin.x : box.vmax.x) - apex.x) +
+                            n.y * ((n.y > 0 ? box.vmin.y : box.vmax.y) - apex.y) +
+                            n.z * ((n.z > 0 ? box.vmin.z : box.vmax.z) - apex.z);
+        return near > baseLevel + margin[4];
     }
 };
 

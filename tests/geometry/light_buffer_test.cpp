@@ -1,0 +1,115 @@
+// The light buffer against the plain loop over the nodes: the same shadow
+// answers for shadow rays built as the shaders build them, from starts all
+// around the scene, through the corners of node boxes (the rays that graze
+// the cells' edges), very near the light and beyond the buffer's reach.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "geometry/generated_nodes.h"
+#include "geometry/light_buffer.h"
+
+namespace {
+
+using namespace node_sets;
+
+// The shadow ray from `start` toward `light`, as the shaders make it.
+Ray shadowRay(const Vector& start, const Vector& light, double& distance) {
+    Ray ray;
+    ray.start = start;
+    ray.dir = light - start;
+    distance = ray.dir.length();
+    ray.dir /= distance;
+    return ray;
+}
+
+struct BufferCase {
+    unsigned seed;
+    int nodes;
+};
+
+class LightBufferTest : public ::testing::TestWithParam<BufferCase> {};
+
+TEST_P(LightBufferTest, BlockedMatchesThePlainLoop) {
+    NodeSet set(GetParam().seed, GetParam().nodes);
+    std::vector<Vector> lights = {Vector(3, 20, -5), Vector(0.5, 0.25, -0.75), Vector(900, 400, -700),
+                                  Vector(-8, -4, 8)};
+    // A light inside a node's box, and one on the axis through a node's
+    // origin.
+    lights.push_back(set.nodes[0]->T.transformPoint(Vector(0.1, 0.1, 0.1)));
+    lights.push_back(set.nodes.back()->T.transformPoint(Vector(0, 0, 0)) + Vector(0, 10, 0));
+
+    int blocked = 0, open = 0;
+    for (const Vector& light : lights) {
+        LightBuffer buffer;
+        buffer.build(light, set.nodes);
+        for (int i = 0; i < 1500; i++) {
+            Vector start;
+            BBox box;
+            const Node& node = *set.nodes[i % set.nodes.size()];
+            if (i % 4 == 0 && node.getWorldBounds(box)) {
+                // Beyond a box corner as seen from the light: the ray passes
+                // exactly through the corner.
+                const Vector corner((i & 8) ? box.vmax.x : box.vmin.x, (i & 16) ? box.vmax.y : box.vmin.y,
+                                    (i & 32) ? box.vmax.z : box.vmin.z);
+                start = light + (corner - light) * (1.0 + set.uniform(0, 2));
+            } else if (i % 50 == 1) {
+                start = light + Vector(set.uniform(-1, 1), set.uniform(-1, 1), set.uniform(-1, 1)) * 1e-9;
+            } else if (i % 50 == 3) {
+                start = Vector(set.uniform(-1, 1), set.uniform(-1, 1), set.uniform(-1, 1)) * 1e9;  // beyond reach
+            } else {
+                start = Vector(set.uniform(-12, 12), set.uniform(-6, 6), set.uniform(-12, 12));
+            }
+            double distance;
+            const Ray ray = shadowRay(start, light, distance);
+            const bool expected = plainBlocked(set.nodes, ray, distance);
+            ASSERT_EQ(buffer.blocked(ray, distance), expected)
+                << "light " << light.x << " " << light.y << " " << light.z << ", start " << i;
+            (expected ? blocked : open)++;
+        }
+    }
+    EXPECT_GT(open, 500);
+    if (GetParam().nodes >= 40) {
+        EXPECT_GT(blocked, 500);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(GeneratedSets, LightBufferTest,
+                         ::testing::Values(BufferCase{11, 1}, BufferCase{12, 7}, BufferCase{13, 40},
+                                           BufferCase{14, 150}, BufferCase{15, 600}),
+                         [](const ::testing::TestParamInfo<BufferCase>& info) {
+                             return "Nodes" + std::to_string(info.param.nodes);
+                         });
+
+TEST(LightBuffer, EdgeCasesTakeThePlainLoop) {
+    NodeSet set(21, 40);
+    const Vector light(2, 9, -3);
+    LightBuffer buffer;
+    buffer.build(light, set.nodes);
+    EXPECT_EQ(buffer.light().x, light.x);
+
+    // A start on the light itself: a ray of no length and no direction.
+    Ray onLight;
+    onLight.start = light;
+    onLight.dir = Vector(0, 0, 0);
+    EXPECT_EQ(buffer.blocked(onLight, 0.0), plainBlocked(set.nodes, onLight, 0.0));
+    // A light beyond the miss distance: every node blocks, hit or not.
+    double distance;
+    Ray far = shadowRay(Vector(0, 0, 0), Vector(0, 3e99, 0), distance);
+    EXPECT_EQ(buffer.blocked(far, distance), plainBlocked(set.nodes, far, distance));
+    EXPECT_TRUE(buffer.blocked(far, distance));
+    // A start that is not a number.
+    Ray nan = shadowRay(Vector(kNaN, 0, 0), light, distance);
+    EXPECT_EQ(buffer.blocked(nan, distance), plainBlocked(set.nodes, nan, distance));
+
+    // No nodes at all, and a rebuilt buffer that forgets the old nodes.
+    LightBuffer empty;
+    empty.build(light, {});
+    Ray ray = shadowRay(Vector(1, 1, 1), light, distance);
+    EXPECT_FALSE(empty.blocked(ray, distance));
+    buffer.build(light, {});
+    EXPECT_FALSE(buffer.blocked(ray, distance));
+}
+
+}  // namespace

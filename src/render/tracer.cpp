@@ -2,6 +2,7 @@
 // the nearest node it meets.
 #include "render/tracer.h"
 
+#include "geometry/direction_buffer.h"
 #include "geometry/node.h"
 #include "geometry/node_hierarchy.h"
 #include "scene/scene.h"
@@ -23,7 +24,13 @@ Color raytrace(Ray ray, SampleContext& ctx) {
     Node* closestNode = nullptr;
     IntersectionInfo bestInfo;
     if (const NodeHierarchy* hierarchy = usableNodeHierarchy()) {
-        minDist = hierarchy->nearest(ray, bestInfo, closestNode);
+        // Rays from the camera test only the nodes seen in their direction.
+        const DirectionBuffer* fromCamera = scene.cameraBuffer.get();
+        const Vector& at = fromCamera ? fromCamera->point() : ray.start;
+        if (fromCamera && at.x == ray.start.x && at.y == ray.start.y && at.z == ray.start.z)
+            minDist = fromCamera->nearestFrom(ray, bestInfo, closestNode);
+        else
+            minDist = hierarchy->nearest(ray, bestInfo, closestNode);
     } else {
         for (Node* node : scene.nodes) {
             IntersectionInfo info;

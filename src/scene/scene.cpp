@@ -13,7 +13,7 @@
 #include "geometry/csg.h"
 #include "geometry/geometry.h"
 #include "geometry/heightfield.h"
-#include "geometry/light_buffer.h"
+#include "geometry/direction_buffer.h"
 #include "geometry/mesh.h"
 #include "geometry/node.h"
 #include "geometry/node_hierarchy.h"
@@ -876,6 +876,15 @@ bool Scene::parseScene(const char* filename) {
     return parser.parse(filename, this);
 }
 
+namespace {
+
+// Cells per cube face of the direction buffers: a camera sees its nodes in
+// finer detail than a light needs.
+const int LIGHT_BUFFER_CELLS = 32;
+const int CAMERA_BUFFER_CELLS = 128;
+
+}  // namespace
+
 void Scene::beginFrame() {
     for (Light* light : lights) light->beginFrame();
     for (Geometry* geometry : geometries) geometry->beginFrame();
@@ -892,8 +901,8 @@ void Scene::beginFrame() {
         aid.light = lights[i];
         aid.hasPatch = false;
         if (const PointLight* point = dynamic_cast<const PointLight*>(lights[i])) {
-            if (!aid.buffer) aid.buffer.reset(new LightBuffer());
-            aid.buffer->build(point->pos, nodes);
+            if (!aid.buffer) aid.buffer.reset(new DirectionBuffer());
+            aid.buffer->build(point->pos, nodes, LIGHT_BUFFER_CELLS);
             continue;
         }
         aid.buffer.reset();
@@ -908,6 +917,12 @@ void Scene::beginFrame() {
         }
     }
     if (camera) camera->beginFrame();
+    if (camera) {
+        if (!cameraBuffer) cameraBuffer.reset(new DirectionBuffer());
+        cameraBuffer->build(camera->pos, nodes, CAMERA_BUFFER_CELLS);
+    } else {
+        cameraBuffer.reset();
+    }
 }
 
 template <class T>
@@ -919,6 +934,7 @@ static void deleteAll(std::vector<T*>& list) {
 void Scene::clear() {
     nodeHierarchy.reset();
     lightShadows.clear();
+    cameraBuffer.reset();
     deleteAll(geometries);
     deleteAll(shaders);
     deleteAll(nodes);
@@ -946,4 +962,5 @@ void Scene::swap(Scene& other) {
     std::swap(retired, other.retired);
     std::swap(nodeHierarchy, other.nodeHierarchy);
     std::swap(lightShadows, other.lightShadows);
+    std::swap(cameraBuffer, other.cameraBuffer);
 }

@@ -21,7 +21,7 @@ class Light;
 class Environment;
 class Camera;
 class Scene;
-class LightBuffer;
+class DirectionBuffer;
 
 enum ElementType {
     ELEM_GEOMETRY = 0,
@@ -260,15 +260,18 @@ class Scene {
     // what speeds up its shadow rays.
     struct LightShadows {
         const Light* light = nullptr;  // the light it was prepared for
-        // For a light whose every sample is one fixed point: the light
+        // For a light whose every sample is one fixed point: the direction
         // buffer around it.
-        std::unique_ptr<LightBuffer> buffer;
+        std::unique_ptr<DirectionBuffer> buffer;
         // For a light whose samples lie in a convex quadrilateral: its
         // corners in order around it.
         bool hasPatch = false;
         Vector patch[4];
     };
     std::vector<LightShadows> lightShadows;
+    // The direction buffer around the camera, built by beginFrame after the
+    // camera: for the rays that start there.
+    std::unique_ptr<DirectionBuffer> cameraBuffer;
 
     Scene();
     ~Scene();

@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "geometry/light_buffer.h"
+#include "geometry/direction_buffer.h"
 #include "geometry/node.h"
 #include "geometry/node_hierarchy.h"
 #include "io/utilities.h"
@@ -100,9 +100,9 @@ class SampleShadows {
         double distance;
         const Ray shadowRay = shadowRayToward(start, lightPos, distance);
         if (buffer) {
-            const Vector& at = buffer->light();
+            const Vector& at = buffer->point();
             if (at.x == lightPos.x && at.y == lightPos.y && at.z == lightPos.z)
-                return buffer->blocked(shadowRay, distance);
+                return buffer->blockedToward(shadowRay, distance);
         }
         if (!hierarchy) return blockedInSceneOrder(shadowRay, distance);
         if (patch) {
@@ -115,7 +115,7 @@ class SampleShadows {
   private:
     const Vector start;
     const NodeHierarchy* const hierarchy;
-    const LightBuffer* buffer = nullptr;
+    const DirectionBuffer* buffer = nullptr;
     const Vector (*patch)[4] = nullptr;
     int gathered = 0;  // 1: the candidates are ready; -1: they could not be gathered
     NodeHierarchy::Candidates candidates;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "geometry/generated_nodes.h"
-#include "geometry/light_buffer.h"
+#include "geometry/direction_buffer.h"
 
 namespace {
 
@@ -29,9 +29,9 @@ struct BufferCase {
     int nodes;
 };
 
-class LightBufferTest : public ::testing::TestWithParam<BufferCase> {};
+class TowardPointTest : public ::testing::TestWithParam<BufferCase> {};
 
-TEST_P(LightBufferTest, BlockedMatchesThePlainLoop) {
+TEST_P(TowardPointTest, BlockedMatchesThePlainLoop) {
     NodeSet set(GetParam().seed, GetParam().nodes);
     std::vector<Vector> lights = {Vector(3, 20, -5), Vector(0.5, 0.25, -0.75), Vector(900, 400, -700),
                                   Vector(-8, -4, 8)};
@@ -42,8 +42,8 @@ TEST_P(LightBufferTest, BlockedMatchesThePlainLoop) {
 
     int blocked = 0, open = 0;
     for (const Vector& light : lights) {
-        LightBuffer buffer;
-        buffer.build(light, set.nodes);
+        DirectionBuffer buffer;
+        buffer.build(light, set.nodes, 16);
         for (int i = 0; i < 1500; i++) {
             Vector start;
             BBox box;
@@ -64,7 +64,7 @@ TEST_P(LightBufferTest, BlockedMatchesThePlainLoop) {
             double distance;
             const Ray ray = shadowRay(start, light, distance);
             const bool expected = plainBlocked(set.nodes, ray, distance);
-            ASSERT_EQ(buffer.blocked(ray, distance), expected)
+            ASSERT_EQ(buffer.blockedToward(ray, distance), expected)
                 << "light " << light.x << " " << light.y << " " << light.z << ", start " << i;
             (expected ? blocked : open)++;
         }
@@ -75,41 +75,41 @@ TEST_P(LightBufferTest, BlockedMatchesThePlainLoop) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(GeneratedSets, LightBufferTest,
+INSTANTIATE_TEST_SUITE_P(GeneratedSets, TowardPointTest,
                          ::testing::Values(BufferCase{11, 1}, BufferCase{12, 7}, BufferCase{13, 40},
                                            BufferCase{14, 150}, BufferCase{15, 600}),
                          [](const ::testing::TestParamInfo<BufferCase>& info) {
                              return "Nodes" + std::to_string(info.param.nodes);
                          });
 
-TEST(LightBuffer, EdgeCasesTakeThePlainLoop) {
+TEST(DirectionBuffer, ShadowEdgeCasesTakeThePlainLoop) {
     NodeSet set(21, 40);
     const Vector light(2, 9, -3);
-    LightBuffer buffer;
-    buffer.build(light, set.nodes);
-    EXPECT_EQ(buffer.light().x, light.x);
+    DirectionBuffer buffer;
+    buffer.build(light, set.nodes, 16);
+    EXPECT_EQ(buffer.point().x, light.x);
 
     // A start on the light itself: a ray of no length and no direction.
     Ray onLight;
     onLight.start = light;
     onLight.dir = Vector(0, 0, 0);
-    EXPECT_EQ(buffer.blocked(onLight, 0.0), plainBlocked(set.nodes, onLight, 0.0));
+    EXPECT_EQ(buffer.blockedToward(onLight, 0.0), plainBlocked(set.nodes, onLight, 0.0));
     // A light beyond the miss distance: every node blocks, hit or not.
     double distance;
     Ray far = shadowRay(Vector(0, 0, 0), Vector(0, 3e99, 0), distance);
-    EXPECT_EQ(buffer.blocked(far, distance), plainBlocked(set.nodes, far, distance));
-    EXPECT_TRUE(buffer.blocked(far, distance));
+    EXPECT_EQ(buffer.blockedToward(far, distance), plainBlocked(set.nodes, far, distance));
+    EXPECT_TRUE(buffer.blockedToward(far, distance));
     // A start that is not a number.
     Ray nan = shadowRay(Vector(kNaN, 0, 0), light, distance);
-    EXPECT_EQ(buffer.blocked(nan, distance), plainBlocked(set.nodes, nan, distance));
+    EXPECT_EQ(buffer.blockedToward(nan, distance), plainBlocked(set.nodes, nan, distance));
 
     // No nodes at all, and a rebuilt buffer that forgets the old nodes.
-    LightBuffer empty;
-    empty.build(light, {});
+    DirectionBuffer empty;
+    empty.build(light, {}, 16);
     Ray ray = shadowRay(Vector(1, 1, 1), light, distance);
-    EXPECT_FALSE(empty.blocked(ray, distance));
-    buffer.build(light, {});
-    EXPECT_FALSE(buffer.blocked(ray, distance));
+    EXPECT_FALSE(empty.blockedToward(ray, distance));
+    buffer.build(light, {}, 16);
+    EXPECT_FALSE(buffer.blockedToward(ray, distance));
 }
 
 }  // namespace

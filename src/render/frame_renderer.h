@@ -80,10 +80,10 @@ class FrameListener {
         (void)fb;
     }
     // Whether regionDone, previewDone and pieceFinished must come as soon as
-    // each piece is finished (a window shows them). When false, the caller's thread is
-    // woken only every 100 ms and at the end of each pass, so that it does
-    // not take processor time from the workers; the calls still come, in
-    // batches.
+    // each piece is finished (a window shows them). When false, the caller's
+    // thread is woken only every 100 ms and at the end of each pass, so that
+    // it does not take processor time from the workers; the calls still
+    // come, in batches.
     virtual bool wantsEveryPiece() const { return true; }
     // Asked after every finished piece of work and at least every 100 ms,
     // with the share of the frame's pixels done (0 ... 1). Returning false

@@ -92,15 +92,29 @@ class LiveWindow : public FrameListener {
         // Escape, a quit request, a move or a new scene: the region is not
         // shown.
         if (!pollWhileRendering()) return false;
-        for (int y = r.y; y < r.y + r.h; y++)
-            for (int x = r.x; x < r.x + r.w; x++) vfb[y][x] = fb.at(x, y);
-        updateRect(r, vfb);
+        // A frame that is one region has been shown piece by piece already.
+        bool wholeFrame = r.x == 0 && r.y == 0 && r.w == fb.width() && r.h == fb.height();
+        if (wholeFrame && piecesShown == frameBuckets) return true;
+        show(r, fb);
         return true;
+    }
+
+    void pieceFinished(const Rect& piece, const Framebuffer& fb) override {
+        // No poll here: keepGoing follows every batch of finished pieces.
+        show(piece, fb);
+        piecesShown++;
     }
 
     bool keepGoing(double) override { return pollWhileRendering(); }
 
   private:
+    // Copies `r` of the frame into the window's framebuffer and onto the
+    // screen.
+    void show(const Rect& r, const Framebuffer& fb) {
+        for (int y = r.y; y < r.y + r.h; y++)
+            for (int x = r.x; x < r.x + r.w; x++) vfb[y][x] = fb.at(x, y);
+        updateRect(r, vfb);
+    }
     // Takes the pending events while a frame renders; false when the frame
     // must stop. Keys other than Escape, the moves and P are dropped, as are
     // clicks: they belong to the finished picture.
@@ -127,6 +141,7 @@ class LiveWindow : public FrameListener {
     bool reloaded = false;
     Clock::time_point savedAt, previewShownAt;
     int previewBuckets = 0, frameBuckets = 0;
+    int piecesShown = 0;  // buckets of a one-region frame shown so far
 
     static const int POLL_INTERVAL_MS = 20;
     bool polledOnce = false;
@@ -230,6 +245,7 @@ int LiveWindow::run() {
         frameBuckets = buckets->numRects;
         delete buckets;
         previewBuckets = 0;
+        piecesShown = 0;
 
         scene.settings.dbg = sceneDbg;
         FrameOptions options;

@@ -241,18 +241,25 @@ FrameResult FrameJob::run() {
         bool aa = !depthOfField && settings.wantAA;
         workDone = 0;
         workTotal = static_cast<long long>(pixelsOf(whole)) * (aa ? 2 : 1);
-        auto count = [&](int i) {
+        // A bucket is final after its first samples without anti-aliasing,
+        // after its smoothing with it: the smoothing of a bucket writes only
+        // that bucket, and every edge flag is set before any smoothing.
+        auto count = [&](int i, bool final) {
             workDone += pixelsOf(b.rects[i]);
+            if (final) listener.pieceFinished(b.rects[i], fb);
             return true;
         };
-        ok = runPhase(b.numRects, [&](int i, WorkerScratch&) { firstSamples(b.rects[i], whole, false); }, count);
+        ok = runPhase(b.numRects, [&](int i, WorkerScratch&) { firstSamples(b.rects[i], whole, false); },
+                      [&](int i) { return count(i, !aa); });
         if (ok && aa) {
             EdgeFlags flags;
             flags.cover(whole);
             ok = runPhase(b.numRects,
                           [&](int i, WorkerScratch&) { markEdges(fb, whole, b.rects[i], settings.aaThresh, flags); },
                           [](int) { return true; });
-            if (ok) ok = runPhase(b.numRects, [&](int i, WorkerScratch&) { smooth(b.rects[i], flags); }, count);
+            if (ok)
+                ok = runPhase(b.numRects, [&](int i, WorkerScratch&) { smooth(b.rects[i], flags); },
+                              [&](int i) { return count(i, true); });
         }
         if (ok) ok = listener.regionDone(whole, fb);
     }

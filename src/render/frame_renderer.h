@@ -66,11 +66,24 @@ class FrameListener {
         (void)fb;
         return true;
     }
-    // Whether regionDone and previewDone must come as soon as each piece is
-    // finished (a window shows them). When false, the caller's thread is
-    // woken only every 100 ms and at the end of each pass, so that it does
-    // not take processor time from the workers; the calls still come, in
-    // batches.
+    // Frames that are one region (the scene does not want the preview) only:
+    // the pixels of `piece`, one of the frame's 64 x 64 buckets, are final
+    // and will not change before regionDone of the whole frame. Comes once
+    // for every bucket, in the order they finish, after the bucket's first
+    // samples without anti-aliasing (depth of field has none) and after its
+    // smoothing with it; never after the frame was aborted. A window shows
+    // the frame piece by piece with it instead of all at once at the end.
+    // Frames whose buckets are regions of their own report them through
+    // regionDone and never call this.
+    virtual void pieceFinished(const Rect& piece, const Framebuffer& fb) {
+        (void)piece;
+        (void)fb;
+    }
+    // Whether regionDone, previewDone and pieceFinished must come as soon as
+    // each piece is finished (a window shows them). When false, the caller's
+    // thread is woken only every 100 ms and at the end of each pass, so that
+    // it does not take processor time from the workers; the calls still
+    // come, in batches.
     virtual bool wantsEveryPiece() const { return true; }
     // Asked after every finished piece of work and at least every 100 ms,
     // with the share of the frame's pixels done (0 ... 1). Returning false

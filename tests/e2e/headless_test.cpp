@@ -305,7 +305,8 @@ TEST_F(HeadlessTest, ProgressLineOnlyOnATerminal) {
 }
 
 // The window's screenshot of a finished frame (three threads) equals the
-// headless picture (one thread), byte for byte, with and without stereo.
+// headless picture (one thread), byte for byte, with and without stereo, and
+// for frames that are one region, which the window shows bucket by bucket.
 TEST(WindowAndHeadless, ScreenshotEqualsTheHeadlessBmp) {
     struct Case {
         const char* name;
@@ -316,6 +317,9 @@ TEST(WindowAndHeadless, ScreenshotEqualsTheHeadlessBmp) {
         {"stereo without anti-aliasing", std::regex_replace(randomScene(true, "stereoSeparation 0.4"),
                                                             std::regex("wantPrepass true"),
                                                             "wantPrepass true\n    wantAA false")},
+        {"one region with anti-aliasing", randomScene(false, "")},
+        {"one region without anti-aliasing",
+         std::regex_replace(randomScene(false, ""), std::regex("wantPrepass false"), "wantPrepass false\n    wantAA false")},
     };
     for (const Case& c : cases) {
         TempDir work;

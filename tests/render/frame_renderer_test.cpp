@@ -491,6 +491,163 @@ TEST_F(RenderTest, AbortStopsTakingBuckets) {
     EXPECT_LT(slow->calls.load(), 640 * 128 / 2) << "most buckets were still rendered after the abort";
 }
 
+// Records each finished piece with its pixels as they were when it was
+// reported, and where the regions came in between; can abort the frame at
+// the first keepGoing after a number of pieces.
+class PieceRecorder : public FrameListener {
+  public:
+    struct Piece {
+        Rect rect = Rect(0, 0, 0, 0);
+        std::vector<Color> pixels;  // row by row
+        size_t regionsBefore = 0;   // regionDone calls that came before it
+    };
+    std::vector<Piece> pieces;
+    std::vector<Rect> regions;
+    int abortAfterPieces = -1;
+    size_t piecesAtAbort = 0;
+    bool aborted = false;
+
+    void pieceFinished(const Rect& r, const Framebuffer& fb) override {
+        Piece p;
+        p.rect = r;
+        for (int y = r.y; y < r.y + r.h; y++)
+            for (int x = r.x; x < r.x + r.w; x++) p.pixels.push_back(fb.at(x, y));
+        p.regionsBefore = regions.size();
+        pieces.push_back(p);
+    }
+    bool regionDone(const Rect& r, const Framebuffer&) override {
+        regions.push_back(r);
+        return true;
+    }
+    bool keepGoing(double) override {
+        if (!aborted && abortAfterPieces >= 0 && static_cast<int>(pieces.size()) >= abortAfterPieces) {
+            aborted = true;
+            piecesAtAbort = pieces.size();
+        }
+        return !aborted;
+    }
+};
+
+bool sameRect(const Rect& a, const Rect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
+
+// Whether some pixel of `r` differs between two frames.
+bool differsIn(const Framebuffer& a, const Framebuffer& b, const Rect& r) {
+    for (int y = r.y; y < r.y + r.h; y++)
+        for (int x = r.x; x < r.x + r.w; x++)
+            if (!sameColor(a.at(x, y), b.at(x, y))) return true;
+    return false;
+}
+
+TEST_F(RenderTest, OneRegionFramesReportEveryBucketOnceWithItsFinalPixels) {
+    // 150 x 70: six buckets, edges in every one of them.
+    const int w = 150, h = 70;
+    RegionsList buckets;
+    splitIntoBuckets(w, h, buckets);
+    ASSERT_EQ(buckets.numRects, 6);
+    Camera* cam = addCamera();
+    scene.environment = new BusyEnvironment;
+    scene.settings.wantPrepass = false;
+
+    // The first samples alone: what a bucket holds before its smoothing.
+    scene.settings.wantAA = false;
+    Framebuffer firstSamples(w, h);
+    render(firstSamples, 1, false);
+
+    struct Case {
+        const char* name;
+        bool aa;
+        bool depthOfField;
+    } cases[] = {
+        {"anti-aliasing", true, false},
+        {"no anti-aliasing", false, false},
+        {"depth of field", true, true},  // no anti-aliasing pass, whatever wantAA says
+    };
+    for (const Case& c : cases) {
+        scene.settings.wantAA = c.aa;
+        cam->fNumber = c.depthOfField ? 8 : 1e99;
+        cam->autofocus = false;
+        cam->focalPlaneDist = 5;
+        cam->samples = 2;
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+            Framebuffer fb(w, h);
+            PieceRecorder recorder;
+            FrameOptions options;
+            options.threads = threads;
+            options.preview = true;  // the scene does not want it: one region all the same
+            ASSERT_TRUE(renderFrame(fb, options, recorder).finished);
+            if (c.aa && !c.depthOfField) {
+                // The fixture must tell a smoothed bucket from an unsmoothed one.
+                for (int i = 0; i < buckets.numRects; i++)
+                    ASSERT_TRUE(differsIn(fb, firstSamples, buckets.rects[i])) << "no smoothing in bucket " << i;
+            }
+
+            ASSERT_EQ(recorder.regions.size(), 1u);
+            EXPECT_TRUE(sameRect(recorder.regions[0], Rect(0, 0, w, h)));
+            std::vector<int> reported(buckets.numRects, 0);
+            for (const PieceRecorder::Piece& p : recorder.pieces) {
+                EXPECT_EQ(p.regionsBefore, 0u) << "a piece came after the whole frame's region";
+                int index = -1;
+                for (int i = 0; i < buckets.numRects; i++)
+                    if (sameRect(p.rect, buckets.rects[i])) index = i;
+                ASSERT_GE(index, 0) << "not a bucket: " << p.rect.x << "," << p.rect.y << " " << p.rect.w << "x"
+                                    << p.rect.h;
+                reported[index]++;
+                size_t k = 0;
+                bool final = true;
+                for (int y = p.rect.y; y < p.rect.y + p.rect.h; y++)
+                    for (int x = p.rect.x; x < p.rect.x + p.rect.w; x++)
+                        if (!sameColor(p.pixels[k++], fb.at(x, y))) final = false;
+                EXPECT_TRUE(final) << "bucket " << index << " was reported before its pixels were final";
+            }
+            for (int i = 0; i < buckets.numRects; i++) EXPECT_EQ(reported[i], 1) << "bucket " << i;
+        }
+    }
+}
+
+TEST_F(RenderTest, FramesWithThePreviewReportTheirBucketsAsRegionsNotPieces) {
+    // Whether or not the preview is taken, a scene that wants it renders
+    // every bucket as a region of its own.
+    addCamera();
+    scene.environment = new BusyEnvironment;
+    for (bool preview : {true, false}) {
+        Framebuffer fb(150, 70);
+        PieceRecorder recorder;
+        FrameOptions options;
+        options.threads = 2;
+        options.preview = preview;
+        ASSERT_TRUE(renderFrame(fb, options, recorder).finished);
+        EXPECT_TRUE(recorder.pieces.empty()) << "preview " << preview;
+        EXPECT_EQ(recorder.regions.size(), 6u) << "preview " << preview;
+    }
+}
+
+TEST_F(RenderTest, NoPieceIsReportedAfterAnAbort) {
+    addCamera();
+    scene.settings.wantPrepass = false;
+    // Every ray misses, slowly, into edges everywhere: the smoothing too
+    // takes many slow rays per bucket.
+    scene.environment = new BusyEnvironment;
+    addNode(new SlowGeometry, new ConstantShader(Color(1, 1, 1)));
+    for (bool aa : {false, true}) {
+        scene.settings.wantAA = aa;
+        for (int threads : {1, 2}) {
+            Framebuffer fb(640, 128);  // 20 buckets
+            PieceRecorder recorder;
+            recorder.abortAfterPieces = 1;
+            FrameOptions options;
+            options.threads = threads;
+            FrameResult result = renderFrame(fb, options, recorder);
+            EXPECT_FALSE(result.finished);
+            ASSERT_TRUE(recorder.aborted) << "aa " << aa << ", " << threads << " threads";
+            EXPECT_GE(recorder.piecesAtAbort, 1u);
+            EXPECT_EQ(recorder.pieces.size(), recorder.piecesAtAbort)
+                << "aa " << aa << ", " << threads << " threads: pieces reported after the abort";
+            EXPECT_TRUE(recorder.regions.empty()) << "the aborted frame's region was reported";
+        }
+    }
+}
+
 TEST_F(RenderTest, DepthOfFieldWithoutSamplesGivesBlack) {
     Camera* cam = addCamera();
     cam->fNumber = 2;

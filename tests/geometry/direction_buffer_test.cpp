@@ -9,6 +9,7 @@
 
 #include "geometry/generated_nodes.h"
 #include "geometry/direction_buffer.h"
+#include "geometry/primitives.h"
 
 namespace {
 
@@ -81,6 +82,109 @@ INSTANTIATE_TEST_SUITE_P(GeneratedSets, TowardPointTest,
                          [](const ::testing::TestParamInfo<BufferCase>& info) {
                              return "Nodes" + std::to_string(info.param.nodes);
                          });
+
+// Rays that start at the buffer's point (camera rays): the nearest hit, its
+// node and its record must be the plain loop's, ties and NaNs included.
+TEST_P(TowardPointTest, NearestFromThePointMatchesThePlainLoop) {
+    NodeSet set(GetParam().seed + 50, GetParam().nodes);
+    std::vector<Vector> points = {Vector(0, 10, -22), Vector(0.5, 0.25, -0.75), Vector(-300, 90, 500)};
+    points.push_back(set.nodes[0]->T.transformPoint(Vector(0.1, 0.1, 0.1)));  // inside a node's box
+
+    int hits = 0, ties = 0;
+    for (const Vector& point : points) {
+        for (int cells : {1, 16, 128}) {
+            DirectionBuffer buffer;
+            buffer.build(point, set.nodes, cells);
+            for (int i = 0; i < 800; i++) {
+                Ray ray;
+                ray.start = point;
+                BBox box;
+                const Node& node = *set.nodes[i % set.nodes.size()];
+                if (i % 4 == 0 && node.getWorldBounds(box)) {
+                    // Through a box corner.
+                    ray.dir = Vector((i & 8) ? box.vmax.x : box.vmin.x, (i & 16) ? box.vmax.y : box.vmin.y,
+                                     (i & 32) ? box.vmax.z : box.vmin.z) - point;
+                } else if (i % 4 == 1) {
+                    ray.dir = node.T.transformPoint(Vector(set.uniform(-0.5, 0.5), set.uniform(-0.5, 0.5),
+                                                           set.uniform(-0.5, 0.5))) - point;
+                } else if (i % 20 == 2) {
+                    static const Vector axes[6] = {Vector(1, 0, 0), Vector(-1, 0, 0), Vector(0, 1, 0),
+                                                   Vector(0, -1, 0), Vector(0, 0, 1), Vector(0, 0, -1)};
+                    ray.dir = axes[(i / 20) % 6];
+                } else {
+                    ray.dir = Vector(set.uniform(-1, 1), set.uniform(-1, 1), set.uniform(-1, 1));
+                }
+                // Unnormalized directions are allowed: distances are ray parameters.
+                if (i % 3) ray.dir.normalize();
+                const PlainResult plain = plainNearest(set.nodes, ray);
+                IntersectionInfo info;
+                Node* hit = nullptr;
+                const double d = buffer.nearestFrom(ray, info, hit);
+                ASSERT_TRUE(sameDouble(d, plain.dist)) << "cells " << cells << " ray " << i << ": " << d
+                                                       << " against " << plain.dist;
+                ASSERT_EQ(hit, plain.node) << "cells " << cells << " ray " << i;
+                if (!plain.node) continue;
+                hits++;
+                EXPECT_TRUE(sameDouble(info.p.x, plain.info.p.x) && sameDouble(info.p.y, plain.info.p.y) &&
+                            sameDouble(info.p.z, plain.info.p.z));
+                EXPECT_TRUE(sameDouble(info.norm.x, plain.info.norm.x) && sameDouble(info.norm.y, plain.info.norm.y) &&
+                            sameDouble(info.norm.z, plain.info.norm.z));
+                EXPECT_EQ(info.geometry, plain.info.geometry);
+                int equal = 0;
+                for (Node* other : set.nodes) equal += other->intersect(ray, nullptr) == plain.dist;
+                ties += equal > 1;
+            }
+        }
+    }
+    EXPECT_GT(hits, 1000);
+    if (GetParam().nodes >= 40) {
+        EXPECT_GT(ties, 20);
+    }
+}
+
+TEST(DirectionBuffer, RaysWithoutADirectionTestEveryNode) {
+    NodeSet set(22, 40);
+    const Vector point(1, 2, -3);
+    DirectionBuffer buffer;
+    buffer.build(point, set.nodes, 32);
+    const Vector directions[3] = {Vector(0, 0, 0), Vector(kNaN, 1, 0), Vector(1e308, 1e308, 0) * 10.0};
+    for (const Vector& dir : directions) {
+        Ray ray;
+        ray.start = point;
+        ray.dir = dir;
+        const PlainResult plain = plainNearest(set.nodes, ray);
+        IntersectionInfo info;
+        Node* hit = nullptr;
+        EXPECT_TRUE(sameDouble(buffer.nearestFrom(ray, info, hit), plain.dist));
+        EXPECT_EQ(hit, plain.node);
+    }
+}
+
+TEST(DirectionBuffer, EqualDistancesGoToTheNodeDefinedFirst) {
+    // A unit sphere and an unlimited plane touching its top: a ray straight
+    // down meets both at distance 4. Nodes without bounds are tested first,
+    // so the tie rule, not the order of the tests, must pick the winner.
+    Sphere sphere;
+    Plane plane;  // unlimited: tested for every ray
+    for (bool sphereFirst : {true, false}) {
+        Node round, flat;
+        round.geometry = &sphere;
+        flat.geometry = &plane;
+        flat.T.translate(Vector(0, 1, 0));
+        round.beginFrame();
+        flat.beginFrame();
+        const std::vector<Node*> nodes = sphereFirst ? std::vector<Node*>{&round, &flat}
+                                                     : std::vector<Node*>{&flat, &round};
+        const Vector eye(0, 5, 0);
+        DirectionBuffer buffer;
+        buffer.build(eye, nodes, 16);
+        IntersectionInfo info;
+        Node* node = nullptr;
+        EXPECT_EQ(buffer.nearestFrom(Ray(eye, Vector(0, -1, 0)), info, node), 4);
+        EXPECT_EQ(node, nodes[0]) << (sphereFirst ? "sphere first" : "plane first");
+        EXPECT_EQ(info.geometry, nodes[0]->geometry);
+    }
+}
 
 TEST(DirectionBuffer, ShadowEdgeCasesTakeThePlainLoop) {
     NodeSet set(21, 40);

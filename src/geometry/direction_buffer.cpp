@@ -48,15 +48,36 @@ int DirectionBuffer::cellOf(double u) const {
 }
 
 int DirectionBuffer::cellOfDirection(const Vector& d) const {
-    if (!(std::isfinite(d.x) && std::isfinite(d.y) && std::isfinite(d.z))) return -1;
     const double ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
-    const int axis = ax >= ay && ax >= az ? 0 : (ay >= az ? 1 : 2);
-    const double major = axis == 0 ? ax : (axis == 1 ? ay : az);
-    if (!(major > 0)) return -1;
-    int first, second;
-    otherAxes(axis, first, second);
-    const int face = axis * 2 + (d[axis] < 0 ? 1 : 0);
-    return (face * cells + cellOf(d[first] / major)) * cells + cellOf(d[second] / major);
+    // The face: the axis of the largest component and its sign; the face
+    // coordinates: the two others over it (in increasing axis order). They
+    // are scaled by one reciprocal: the cell ranges' margin covers the
+    // rounding that differs from a division.
+    double major, u, v;
+    int face;
+    if (ax >= ay && ax >= az) {
+        major = ax;
+        face = d.x < 0 ? 1 : 0;
+        u = d.y;
+        v = d.z;
+    } else if (ay >= az) {
+        major = ay;
+        face = d.y < 0 ? 3 : 2;
+        u = d.x;
+        v = d.z;
+    } else {
+        major = az;
+        face = d.z < 0 ? 5 : 4;
+        u = d.x;
+        v = d.y;
+    }
+    // Zero, infinite or NaN components (a NaN fails every comparison above
+    // and lands here as well).
+    if (!(major > 0 && major <= std::numeric_limits<double>::max()) || !(std::fabs(u) <= major) ||
+        !(std::fabs(v) <= major))
+        return -1;
+    const double scale = 1.0 / major;
+    return (face * cells + cellOf(u * scale)) * cells + cellOf(v * scale);
 }
 
 void DirectionBuffer::build(const Vector& origin, const std::vector<Node*>& nodes, int cellsPerSide) {
@@ -166,6 +187,9 @@ bool DirectionBuffer::blockedToward(const Ray& ray, double maxDist) const {
 
     for (const Item& item : unbounded)
         if (!item.node->quickMiss(ray) && maxDist > item.node->intersect(ray, nullptr)) return true;
+    // Most shadow rays find their cell empty: the box tests' set-up (three
+    // divisions) is left to those that do not.
+    if (everywhere.empty() && cellStart[cell] == cellStart[cell + 1]) return false;
     const BoxRay boxRay(ray);
     double entry;
     auto blocks = [&](const Item& item) {

@@ -309,6 +309,7 @@ bool NodeHierarchy::blockedAmong(const Candidates& candidates, const Ray& ray, d
     if (!(maxDist <= MISS_DIST)) return blocked(ray, maxDist);
     for (const Item& item : unbounded)
         if (!item.node->quickMiss(ray) && maxDist > item.node->intersect(ray, nullptr)) return true;
+    if (candidates.count == 0) return false;
     const BoxRay boxRay(ray);
     double entry;
     for (int i = 0; i < candidates.count; i++) {

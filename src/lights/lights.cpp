@@ -72,10 +72,9 @@ void RectLight::getNthSample(int sampleIdx, const Vector& hitPos, Vector& sample
     Vector sample((x - 0.5) * width, (y - 0.5) * height, 0);
 
     // The rectangle lies in its own plane z = 0 and shines toward +z only: a
-    // point in that plane or behind it gets nothing. No cosine factor.
-    Vector hitPosLS = IT.transformPoint(hitPos);
-    Vector l = hitPosLS - sample;
-    color = l.z > 0 ? col : Color(0, 0, 0);
+    // point in that plane or behind it gets nothing. No cosine factor. (The
+    // sample's own z is 0, so only the point's height above the plane counts.)
+    color = IT.transformPointZ(hitPos) > 0 ? col : Color(0, 0, 0);
     samplePos = T.transformPoint(sample);
 }
 

@@ -55,6 +55,12 @@ struct Transform {
     void translate(const Vector& t);
 
     Vector transformPoint(const Vector& p) const { return reversed ? m * (p + transl) : m * p + transl; }
+    // transformPoint(p).z alone, with the same arithmetic.
+    double transformPointZ(const Vector& p) const {
+        const double(&r)[3] = m.m[2];
+        return reversed ? r[0] * (p.x + transl.x) + r[1] * (p.y + transl.y) + r[2] * (p.z + transl.z)
+                        : r[0] * p.x + r[1] * p.y + r[2] * p.z + transl.z;
+    }
     Vector transformDir(const Vector& dir) const { return m * dir; }
     // The result has both bounce counters at 0 and an unnormalized direction.
     Ray transformRay(const Ray& ray) const { return Ray(transformPoint(ray.start), transformDir(ray.dir)); }

@@ -134,6 +134,16 @@ Color getLighting(IntersectionInfo& info, Vector& l, const Vector& lightPos, con
 
 namespace {
 
+// Light samples prepared together before their shadow tests.
+const int LIGHT_BATCH = 16;
+
+struct LightSample {
+    Vector lp;     // the sample's position
+    Vector l;      // unit vector from the shaded point toward it
+    Color col;     // its light at the point, before the shadow test
+    float NdotL;
+};
+
 // The light arriving at info.p from every light, each light averaged over its
 // samples, diffuse and (when `phong` is given) specular. Ambient light is
 // included; the surface colour is not applied yet.
@@ -150,35 +160,66 @@ Color gatherLight(const Ray& ray, IntersectionInfo& info, const Phong* phong, Sa
         const Scene::LightShadows* aid = aids ? &scene.lightShadows[lightIndex] : nullptr;
         if (aid && aid->light != light) aid = nullptr;
         SampleShadows shadows(info, hierarchy, aid, nSamples);
+        const Vector n = faceForward(ray.dir, info.norm);
         Color sum(0, 0, 0);
-        for (int smpIdx = 0; smpIdx < nSamples; smpIdx++) {
-            if (ctx.aborted()) break;
-            Vector lp;
+        // A sample's position and unshadowed light.
+        auto prepare = [&](int index, LightSample& sample) {
             Color lint;
-            light->getNthSample(smpIdx, info.p, lp, lint, ctx);
+            light->getNthSample(index, info.p, sample.lp, lint, ctx);
+            sample.l = sample.lp - info.p;
+            double lenSq = sample.l.lengthSqr();
+            sample.l.scale(1.0 / std::sqrt(lenSq));
+            sample.NdotL = static_cast<float>(std::max(dot(sample.l, n), 0.0));
+            sample.col = lint / static_cast<float>(lenSq);
+        };
+        // Its shadow test and its share of the sum.
+        auto add = [&](LightSample& sample) {
             // getLighting, with the shadow test left out where it cannot
             // matter: a sample at NdotL 0 adds lightCol * 0, which is 0 in
             // shadow and out of it alike as long as the unshadowed light is
             // finite. The click diagnostic still prints every shadow ray.
-            Vector l = lp - info.p;
-            double lenSq = l.lengthSqr();
-            l.scale(1.0 / std::sqrt(lenSq));
-            Vector n = faceForward(ray.dir, info.norm);
-            float NdotL = static_cast<float>(std::max(dot(l, n), 0.0));
-            Color lightCol = lint / static_cast<float>(lenSq);
-            const bool dark = NdotL == 0 && std::isfinite(lightCol.r) && std::isfinite(lightCol.g) &&
-                              std::isfinite(lightCol.b) && !scene.settings.dbg;
-            if (dark || shadows.blocked(lp)) lightCol = Color(0, 0, 0);
-            if (phong && NdotL > 0) {
-                Vector h = -l;
+            Color& col = sample.col;
+            const bool dark = sample.NdotL == 0 && std::isfinite(col.r) && std::isfinite(col.g) &&
+                              std::isfinite(col.b) && !scene.settings.dbg;
+            if (dark || shadows.blocked(sample.lp)) col = Color(0, 0, 0);
+            if (phong && sample.NdotL > 0) {
+                Vector h = -sample.l;
                 Vector r = h - n * (2 * dot(h, n));
                 float RdotV = static_cast<float>(std::max(dot(r, -ray.dir), 0.0));
                 // pow(0, 0) is 1: exponent 0 gives a full highlight everywhere lit.
-                float specular = static_cast<float>(std::pow(static_cast<double>(RdotV), static_cast<double>(phong->exponent)) *
-                                                phong->specularMultiplier);
-                sum += lightCol * specular;
+                float specular = static_cast<float>(
+                    std::pow(static_cast<double>(RdotV), static_cast<double>(phong->exponent)) *
+                    phong->specularMultiplier);
+                sum += col * specular;
             }
-            sum += lightCol * NdotL;
+            sum += col * sample.NdotL;
+        };
+        if (nSamples == 1) {
+            LightSample sample;
+            if (!ctx.aborted()) {
+                prepare(0, sample);
+                add(sample);
+            }
+        } else {
+            // The samples go in batches: first every sample's position and
+            // light, then the shadow tests and the sums, in sample order. The
+            // arithmetic is that of one sample at a time, but the square
+            // roots and divisions of a batch overlap instead of waiting for
+            // each other behind the shadow tests.
+            LightSample batch[LIGHT_BATCH];
+            bool aborted = false;
+            for (int first = 0; first < nSamples && !aborted; first += LIGHT_BATCH) {
+                const int count = std::min(LIGHT_BATCH, nSamples - first);
+                int taken = 0;
+                for (; taken < count; taken++) {
+                    if (ctx.aborted()) {
+                        aborted = true;
+                        break;
+                    }
+                    prepare(first + taken, batch[taken]);
+                }
+                for (int k = 0; k < taken; k++) add(batch[k]);
+            }
         }
         result += sum / static_cast<float>(nSamples);
     }

@@ -3,6 +3,8 @@
 // bounds (the node hierarchy and the light buffer).
 #pragma once
 
+#include <limits>
+
 #include "geometry/bbox.h"
 #include "math/vector.h"
 
@@ -39,4 +41,11 @@ inline bool enterBox(const BBox& box, const BoxRay& r, double limit, double& ent
     if (t1 < tmax) tmax = t1;
     entry = tmin;
     return tmin <= tmax;
+}
+
+// Whether the ray meets the box at any parameter >= 0 (for the guard boxes
+// of nodes whose hits lie on rays through a box but not necessarily in it).
+inline bool rayMeetsBox(const BBox& box, const Ray& ray) {
+    double entry;
+    return enterBox(box, BoxRay(ray), std::numeric_limits<double>::infinity(), entry);
 }

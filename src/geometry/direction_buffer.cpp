@@ -96,6 +96,7 @@ void DirectionBuffer::build(const Vector& origin, const std::vector<Node*>& node
         item.node = nodes[i];
         item.order = i;
         if (!item.node->getWorldBounds(item.box)) {
+            item.guarded = item.node->getWorldGuard(item.box);
             unbounded.push_back(item);
             continue;
         }
@@ -186,7 +187,9 @@ bool DirectionBuffer::blockedToward(const Ray& ray, double maxDist) const {
     if (cell < 0) return plainBlocked(ray, maxDist);
 
     for (const Item& item : unbounded)
-        if (!item.node->quickMiss(ray) && maxDist > item.node->intersect(ray, nullptr)) return true;
+        if ((!item.guarded || rayMeetsBox(item.box, ray)) && !item.node->quickMiss(ray) &&
+            maxDist > item.node->intersect(ray, nullptr))
+            return true;
     // Most shadow rays find their cell empty: the box tests' set-up (three
     // divisions) is left to those that do not.
     if (everywhere.empty() && cellStart[cell] == cellStart[cell + 1]) return false;
@@ -234,7 +237,8 @@ double DirectionBuffer::nearestFrom(const Ray& ray, IntersectionInfo& info, Node
             visit(item);
         }
     } else {
-        for (const Item& item : unbounded) visit(item);
+        for (const Item& item : unbounded)
+            if (!item.guarded || rayMeetsBox(item.box, ray)) visit(item);
         const BoxRay boxRay(ray);
         double entry;
         // A box entered beyond the best hit so far holds no nearer or equal hit.

@@ -42,9 +42,10 @@ class DirectionBuffer {
 
   private:
     struct Item {
-        BBox box;
+        BBox box;            // the world bounds, or the guard box of an unbounded node
         Node* node;
-        int order;  // position in the scene's list
+        int order;           // position in the scene's list
+        bool guarded = false;  // unbounded, but hit only by rays that meet `box`
     };
 
     Vector center;

@@ -46,6 +46,11 @@ class Geometry : public SceneElement {
         (void)box;
         return false;
     }
+    // A box that every ray with a hit meets somewhere (at a parameter >= 0,
+    // for unit-length directions, small rounding excepted), though the
+    // distances reported need not lie in it; false when there is none. The
+    // bounds, for the geometries that have them.
+    virtual bool getHitRegion(BBox& box) const { return getBounds(box); }
     // True, with the level, for a geometry that lies in its object plane
     // y = level and is missed by every ray that starts above that plane and
     // moves up, or starts below it and moves down (the planes).

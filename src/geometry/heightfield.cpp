@@ -194,6 +194,12 @@ bool Heightfield::build(const Bitmap* image, const char* path) {
     return true;
 }
 
+bool Heightfield::getHitRegion(BBox& box) const {
+    if (!hasGrid()) return false;
+    box = BBox(boxMin, boxMax);
+    return true;
+}
+
 void Heightfield::beginFrame() {
     if (useOptimization && hasGrid() && !hasPyramid() && !pyramidRefused) buildStruct();
 }

@@ -50,6 +50,9 @@ class Heightfield : public Geometry {
     // one) and prints how long that took.
     bool buildStruct();
     bool hasGrid() const { return W > 0 && H > 0; }
+    // The terrain's box: intersect reports no hit for a ray that misses it
+    // (its distances lead to points above the cells, not along the ray).
+    bool getHitRegion(BBox& box) const override;
     bool hasPyramid() const { return static_cast<bool>(l); }
     float getHeight(int x, int y, int k) const {
         if (x < 0 || y < 0 || x >= W || y >= H) return 0.0f;

@@ -63,10 +63,19 @@ void Node::beginFrame() {
 
 void Node::computeWorldBounds() {
     bounded = false;
+    guarded = false;
     BBox box;
-    if (!geometry || !geometry->getBounds(box)) return;
+    if (!geometry) return;
+    if (geometry->getBounds(box)) {
+        bounded = worldBoxOf(box, worldBounds);
+    } else if (geometry->getHitRegion(box)) {
+        guarded = worldBoxOf(box, worldBounds);
+    }
+}
+
+bool Node::worldBoxOf(const BBox& box, BBox& world) const {
     for (int a = 0; a < 3; a++)
-        if (!(std::isfinite(box.vmin[a]) && std::isfinite(box.vmax[a]) && box.vmin[a] <= box.vmax[a])) return;
+        if (!(std::isfinite(box.vmin[a]) && std::isfinite(box.vmax[a]) && box.vmin[a] <= box.vmax[a])) return false;
 
     // Rays reach the geometry through IT, the box goes out through T: the
     // two must undo each other, or the box says nothing about the hits.
@@ -81,30 +90,30 @@ void Node::computeWorldBounds() {
             worst = std::max(worst, std::fabs(product - (i == j ? 1.0 : 0.0)));
         }
     const double condition = std::sqrt(normT * normIT);
-    if (!(worst < 1e-10) || !(condition < 1e8)) return;
+    if (!(worst < 1e-10) || !(condition < 1e8)) return false;
     const Vector origin = IT.transformPoint(T.transformPoint(Vector(0, 0, 0)));
-    if (!(origin.length() <= 1e-9 * (1 + T.transl.length()))) return;
+    if (!(origin.length() <= 1e-9 * (1 + T.transl.length()))) return false;
 
-    worldBounds.makeEmpty();
+    world.makeEmpty();
     for (int corner = 0; corner < 8; corner++) {
         Vector p((corner & 1) ? box.vmax.x : box.vmin.x, (corner & 2) ? box.vmax.y : box.vmin.y,
                  (corner & 4) ? box.vmax.z : box.vmin.z);
-        worldBounds.add(T.transformPoint(p));
+        world.add(T.transformPoint(p));
     }
     // Padding: relative to the size (the object-space tests round), and to
     // the coordinates times the condition number (rounding between the
     // spaces and in the box test itself).
     double extent = 0, magnitude = 0;
     for (int a = 0; a < 3; a++) {
-        extent = std::max(extent, worldBounds.vmax[a] - worldBounds.vmin[a]);
-        magnitude = std::max(magnitude, std::max(std::fabs(worldBounds.vmin[a]), std::fabs(worldBounds.vmax[a])));
+        extent = std::max(extent, world.vmax[a] - world.vmin[a]);
+        magnitude = std::max(magnitude, std::max(std::fabs(world.vmin[a]), std::fabs(world.vmax[a])));
     }
     const double pad = 1e-6 * extent + 1e-9 * condition * (magnitude + extent) + 1e-200;
-    worldBounds.vmin -= Vector(pad, pad, pad);
-    worldBounds.vmax += Vector(pad, pad, pad);
+    world.vmin -= Vector(pad, pad, pad);
+    world.vmax += Vector(pad, pad, pad);
     for (int a = 0; a < 3; a++)
-        if (!(std::isfinite(worldBounds.vmin[a]) && std::isfinite(worldBounds.vmax[a]))) return;
-    bounded = true;
+        if (!(std::isfinite(world.vmin[a]) && std::isfinite(world.vmax[a]))) return false;
+    return true;
 }
 
 double Node::intersect(Ray ray, IntersectionInfo* info) {

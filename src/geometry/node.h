@@ -39,6 +39,14 @@ class Node : public SceneElement {
         box = worldBounds;
         return bounded;
     }
+    // For a node without world bounds, as of the last beginFrame: true with
+    // a world box that every ray with a hit meets at some parameter >= 0
+    // (padded like the bounds), though the hit distances need not lie in
+    // it (a heightfield); false when there is none.
+    bool getWorldGuard(BBox& box) const {
+        box = worldBounds;
+        return guarded;
+    }
 
     // True when intersect would surely report no hit for `ray`, decided
     // cheaply: for a flat geometry (a plane), a ray that starts on one side
@@ -62,9 +70,13 @@ class Node : public SceneElement {
     Transform objectToWorld;
     Matrix normalMatrix = Matrix(1.0);  // inverse transpose of T's linear part
     bool bounded = false;
-    BBox worldBounds;
+    bool guarded = false;
+    BBox worldBounds;  // the bounds, or the guard box
     bool flat = false;       // the geometry lies in its plane y = flatLevel
     double flatLevel = 0;
 
     void computeWorldBounds();
+    // The padded world box holding T of `box`; false when T and IT do not
+    // undo each other reliably or the box is not finite.
+    bool worldBoxOf(const BBox& box, BBox& world) const;
 };

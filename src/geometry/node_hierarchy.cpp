@@ -31,10 +31,12 @@ void NodeHierarchy::build(const std::vector<Node*>& nodes) {
         Item item;
         item.node = nodes[i];
         item.order = i;
-        if (nodes[i]->getWorldBounds(item.box))
+        if (nodes[i]->getWorldBounds(item.box)) {
             items.push_back(item);
-        else
+        } else {
+            item.guarded = nodes[i]->getWorldGuard(item.box);
             unbounded.push_back(item);
+        }
     }
     boxSize = 0;
     for (const Item& item : items)
@@ -156,7 +158,8 @@ double NodeHierarchy::nearest(const Ray& ray, IntersectionInfo& info, Node*& nod
         }
         return false;
     };
-    for (const Item& item : unbounded) visit(item);
+    for (const Item& item : unbounded)
+        if (!item.guarded || rayMeetsBox(item.box, ray)) visit(item);
     walk(ray, best, visit);
     if (node) info = records[bestRecord];
     return best;
@@ -175,7 +178,8 @@ double NodeHierarchy::closest(const Ray& ray) const {
         }
         return false;
     };
-    for (const Item& item : unbounded) visit(item);
+    for (const Item& item : unbounded)
+        if (!item.guarded || rayMeetsBox(item.box, ray)) visit(item);
     walk(ray, best, visit);
     return best;
 }
@@ -193,7 +197,7 @@ bool NodeHierarchy::blocked(const Ray& ray, double maxDist) const {
         return false;
     }
     for (const Item& item : unbounded)
-        if (visit(item)) return true;
+        if ((!item.guarded || rayMeetsBox(item.box, ray)) && visit(item)) return true;
     bool found = false;
     walk(ray, maxDist, [&](const Item& item) { return found = visit(item); });
     return found;
@@ -308,7 +312,9 @@ bool NodeHierarchy::blockedAmong(const Candidates& candidates, const Ray& ray, d
     // Beyond the miss distance every node counts: as blocked.
     if (!(maxDist <= MISS_DIST)) return blocked(ray, maxDist);
     for (const Item& item : unbounded)
-        if (!item.node->quickMiss(ray) && maxDist > item.node->intersect(ray, nullptr)) return true;
+        if ((!item.guarded || rayMeetsBox(item.box, ray)) && !item.node->quickMiss(ray) &&
+            maxDist > item.node->intersect(ray, nullptr))
+            return true;
     if (candidates.count == 0) return false;
     const BoxRay boxRay(ray);
     double entry;

@@ -15,7 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "geometry/box_ray.h"
+#include "geometry/direction_buffer.h"
 #include "geometry/heightfield.h"
+#include "geometry/node.h"
+#include "geometry/node_hierarchy.h"
+#include "geometry/primitives.h"
 #include "io/bitmap.h"
 #include "scene/scene.h"
 
@@ -596,6 +601,99 @@ TEST(HeightfieldExampleScene, TerrainLoadsWithItsPyramid) {
     float h = hills->heights.getPixel(300, 700).r;
     EXPECT_GT(h, 10);
     EXPECT_NEAR(hills->intersect(Ray(Vector(300.5, 500, 700.5), Vector(0, -1, 0)), nullptr), 500 - (h + 1), 1e-4);
+}
+
+// A heightfield's distances lead to points above its cells, not along the
+// ray, so it has no bounds; it is still missed by every ray that misses its
+// box, and the structures over the nodes use that box as a guard. Their
+// answers must stay those of the plain loops.
+TEST(HeightfieldNodes, GuardedTerrainAnswersAsThePlainLoops) {
+    ImageDir images;
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const std::string path = images.image("hills.bmp", 16, 12, [&](int, int) { return byte(rng); });
+    for (bool pyramid : {false, true}) {
+        auto hf = loadField(path, BYTE_SCALE, pyramid);
+        ASSERT_TRUE(hf->hasGrid());
+        hf->beginFrame();
+        Sphere sphere;
+        sphere.R = 1.5;
+        Plane ground;  // unlimited
+        Node terrain, ball, floor;
+        terrain.geometry = hf.get();
+        terrain.T.scale(0.5, 0.02, 0.5);
+        terrain.T.rotate(0.3, 0, 0);
+        terrain.T.translate(Vector(-4, 0, -3));
+        ball.geometry = &sphere;
+        ball.T.translate(Vector(1, 2, 1));
+        floor.geometry = &ground;
+        floor.T.translate(Vector(0, -1, 0));
+        for (Node* node : {&terrain, &ball, &floor}) node->beginFrame();
+        BBox box;
+        ASSERT_FALSE(terrain.getWorldBounds(box));
+        ASSERT_TRUE(terrain.getWorldGuard(box));
+        ASSERT_FALSE(floor.getWorldGuard(box));
+        const std::vector<Node*> nodes = {&terrain, &ball, &floor};
+        NodeHierarchy hierarchy;
+        hierarchy.build(nodes);
+        const Vector eye(0, 8, -14);
+        DirectionBuffer fromEye;
+        fromEye.build(eye, nodes, 32);
+        DirectionBuffer toward;
+        toward.build(eye, nodes, 32);
+
+        std::uniform_real_distribution<double> unit(-1, 1);
+        int terrainHits = 0, guardedOut = 0;
+        for (int i = 0; i < 6000; i++) {
+            Ray ray;
+            ray.start = i % 2 ? eye : Vector(8 * unit(rng), 3 + 4 * unit(rng), 8 * unit(rng));
+            // Aimed at the terrain's box, around it, or anywhere.
+            const Vector aim(-4 + 6 * unit(rng), 2 * unit(rng), -3 + 6 * unit(rng));
+            ray.dir = i % 3 == 2 ? Vector(unit(rng), unit(rng), unit(rng)) : aim - ray.start;
+            ray.dir.normalize();
+            IntersectionInfo plainInfo;
+            Node* plainNode = nullptr;
+            double plainDist = MISS_DIST;
+            for (Node* node : nodes) {
+                IntersectionInfo info;
+                const double d = node->intersect(ray, &info);
+                if (d < plainDist) {
+                    plainDist = d;
+                    plainNode = node;
+                    plainInfo = info;
+                }
+            }
+            terrainHits += plainNode == &terrain;
+            guardedOut += !rayMeetsBox(box, ray);
+
+            IntersectionInfo info;
+            Node* node = nullptr;
+            EXPECT_EQ(hierarchy.nearest(ray, info, node), plainDist) << "ray " << i;
+            EXPECT_EQ(node, plainNode) << "ray " << i;
+            EXPECT_EQ(hierarchy.closest(ray), plainDist) << "ray " << i;
+            if (i % 2) {
+                EXPECT_EQ(fromEye.nearestFrom(ray, info, node), plainDist) << "ray " << i;
+                EXPECT_EQ(node, plainNode) << "ray " << i;
+            }
+            // Shadow rays toward the eye from a point along the ray.
+            for (double limit : {plainDist, 3.0, 40.0}) {
+                bool plain = false;
+                for (Node* other : nodes) plain = plain || limit > other->intersect(ray, nullptr);
+                EXPECT_EQ(hierarchy.blocked(ray, limit), plain) << "ray " << i << " limit " << limit;
+            }
+            Ray back;
+            back.start = ray.start + ray.dir * (plainDist < MISS_DIST ? plainDist * 0.999 : 10.0);
+            back.dir = eye - back.start;
+            const double distance = back.dir.length();
+            if (!(distance > 0)) continue;
+            back.dir /= distance;
+            bool plainBack = false;
+            for (Node* other : nodes) plainBack = plainBack || distance > other->intersect(back, nullptr);
+            EXPECT_EQ(toward.blockedToward(back, distance), plainBack) << "ray " << i;
+        }
+        EXPECT_GT(terrainHits, 500);
+        EXPECT_GT(guardedOut, 500);
+    }
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ void DirectionBuffer::build(const Vector& origin, const std::vector<Node*>& node
     cells = std::min(std::max(cellsPerSide, 1), MAX_CELLS);
     allNodes = nodes;
     unbounded.clear();
+    guarded.clear();
     everywhere.clear();
     cellItems.clear();
     cellStart.assign(FACES * cells * cells + 1, 0);
@@ -96,8 +97,7 @@ void DirectionBuffer::build(const Vector& origin, const std::vector<Node*>& node
         item.node = nodes[i];
         item.order = i;
         if (!item.node->getWorldBounds(item.box)) {
-            item.guarded = item.node->getWorldGuard(item.box);
-            unbounded.push_back(item);
+            (item.node->getWorldGuard(item.box) ? guarded : unbounded).push_back(item);
             continue;
         }
         size = std::max(size, std::max(largestMagnitude(item.box.vmin), largestMagnitude(item.box.vmax)));
@@ -187,9 +187,9 @@ bool DirectionBuffer::blockedToward(const Ray& ray, double maxDist) const {
     if (cell < 0) return plainBlocked(ray, maxDist);
 
     for (const Item& item : unbounded)
-        if ((!item.guarded || rayMeetsBox(item.box, ray)) && !item.node->quickMiss(ray) &&
-            maxDist > item.node->intersect(ray, nullptr))
-            return true;
+        if (!item.node->quickMiss(ray) && maxDist > item.node->intersect(ray, nullptr)) return true;
+    for (const Item& item : guarded)
+        if (rayMeetsBox(item.box, ray) && maxDist > item.node->intersect(ray, nullptr)) return true;
     // Most shadow rays find their cell empty: the box tests' set-up (three
     // divisions) is left to those that do not.
     if (everywhere.empty() && cellStart[cell] == cellStart[cell + 1]) return false;
@@ -237,8 +237,9 @@ double DirectionBuffer::nearestFrom(const Ray& ray, IntersectionInfo& info, Node
             visit(item);
         }
     } else {
-        for (const Item& item : unbounded)
-            if (!item.guarded || rayMeetsBox(item.box, ray)) visit(item);
+        for (const Item& item : unbounded) visit(item);
+        for (const Item& item : guarded)
+            if (rayMeetsBox(item.box, ray)) visit(item);
         const BoxRay boxRay(ray);
         double entry;
         // A box entered beyond the best hit so far holds no nearer or equal hit.

@@ -42,10 +42,9 @@ class DirectionBuffer {
 
   private:
     struct Item {
-        BBox box;            // the world bounds, or the guard box of an unbounded node
+        BBox box;   // the world bounds, or the guard box of a guarded node
         Node* node;
-        int order;           // position in the scene's list
-        bool guarded = false;  // unbounded, but hit only by rays that meet `box`
+        int order;  // position in the scene's list
     };
 
     Vector center;
@@ -55,6 +54,7 @@ class DirectionBuffer {
     double reach = 0;
     std::vector<Node*> allNodes;
     std::vector<Item> unbounded;      // tested for every ray, without a box
+    std::vector<Item> guarded;        // unbounded, but hit only by rays that meet their box
     std::vector<Item> everywhere;     // tested for every ray
     std::vector<int> cellStart;       // 6 * cells * cells + 1 offsets into cellItems
     std::vector<Item> cellItems;

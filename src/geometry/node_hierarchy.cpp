@@ -26,6 +26,7 @@ void NodeHierarchy::build(const std::vector<Node*>& nodes) {
     builtNodes = nodes;
     items.clear();
     unbounded.clear();
+    guarded.clear();
     tree.clear();
     for (int i = 0; i < static_cast<int>(nodes.size()); i++) {
         Item item;
@@ -33,8 +34,9 @@ void NodeHierarchy::build(const std::vector<Node*>& nodes) {
         item.order = i;
         if (nodes[i]->getWorldBounds(item.box)) {
             items.push_back(item);
+        } else if (nodes[i]->getWorldGuard(item.box)) {
+            guarded.push_back(item);
         } else {
-            item.guarded = nodes[i]->getWorldGuard(item.box);
             unbounded.push_back(item);
         }
     }
@@ -158,8 +160,9 @@ double NodeHierarchy::nearest(const Ray& ray, IntersectionInfo& info, Node*& nod
         }
         return false;
     };
-    for (const Item& item : unbounded)
-        if (!item.guarded || rayMeetsBox(item.box, ray)) visit(item);
+    for (const Item& item : unbounded) visit(item);
+    for (const Item& item : guarded)
+        if (rayMeetsBox(item.box, ray)) visit(item);
     walk(ray, best, visit);
     if (node) info = records[bestRecord];
     return best;
@@ -178,8 +181,9 @@ double NodeHierarchy::closest(const Ray& ray) const {
         }
         return false;
     };
-    for (const Item& item : unbounded)
-        if (!item.guarded || rayMeetsBox(item.box, ray)) visit(item);
+    for (const Item& item : unbounded) visit(item);
+    for (const Item& item : guarded)
+        if (rayMeetsBox(item.box, ray)) visit(item);
     walk(ray, best, visit);
     return best;
 }
@@ -197,7 +201,9 @@ bool NodeHierarchy::blocked(const Ray& ray, double maxDist) const {
         return false;
     }
     for (const Item& item : unbounded)
-        if ((!item.guarded || rayMeetsBox(item.box, ray)) && visit(item)) return true;
+        if (visit(item)) return true;
+    for (const Item& item : guarded)
+        if (rayMeetsBox(item.box, ray) && visit(item)) return true;
     bool found = false;
     walk(ray, maxDist, [&](const Item& item) { return found = visit(item); });
     return found;
@@ -312,9 +318,9 @@ bool NodeHierarchy::blockedAmong(const Candidates& candidates, const Ray& ray, d
     // Beyond the miss distance every node counts: as blocked.
     if (!(maxDist <= MISS_DIST)) return blocked(ray, maxDist);
     for (const Item& item : unbounded)
-        if ((!item.guarded || rayMeetsBox(item.box, ray)) && !item.node->quickMiss(ray) &&
-            maxDist > item.node->intersect(ray, nullptr))
-            return true;
+        if (!item.node->quickMiss(ray) && maxDist > item.node->intersect(ray, nullptr)) return true;
+    for (const Item& item : guarded)
+        if (rayMeetsBox(item.box, ray) && maxDist > item.node->intersect(ray, nullptr)) return true;
     if (candidates.count == 0) return false;
     const BoxRay boxRay(ray);
     double entry;

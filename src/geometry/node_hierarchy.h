@@ -17,10 +17,9 @@ class Node;
 class NodeHierarchy {
   private:
     struct Item {
-        BBox box;            // the world bounds, or the guard box of an unbounded node
+        BBox box;   // the world bounds, or the guard box of a guarded node
         Node* node;
-        int order;           // position in the scene's list
-        bool guarded = false;  // unbounded, but hit only by rays that meet `box`
+        int order;  // position in the scene's list
     };
 
   public:
@@ -79,6 +78,7 @@ class NodeHierarchy {
     std::vector<Node*> builtNodes;
     std::vector<Item> items;      // bounded nodes, in leaf order
     std::vector<Item> unbounded;  // in scene order
+    std::vector<Item> guarded;    // unbounded, but hit only by rays that meet their box
     std::vector<TreeNode> tree;   // depth first, root at 0
     double boxSize = 0;           // the largest magnitude of a box coordinate
 

@@ -43,7 +43,7 @@ void otherAxes(int axis, int& first, int& second) {
 
 int DirectionBuffer::cellOf(double u) const {
     // Monotonic in u, so a range of coordinates maps to a range of cells.
-    const int c = static_cast<int>((u + 1.0) * (0.5 * cells));
+    const int c = static_cast<int>((u + 1.0) * halfCells);
     return std::min(std::max(c, 0), cells - 1);
 }
 
@@ -83,6 +83,7 @@ int DirectionBuffer::cellOfDirection(const Vector& d) const {
 void DirectionBuffer::build(const Vector& origin, const std::vector<Node*>& nodes, int cellsPerSide) {
     center = origin;
     cells = std::min(std::max(cellsPerSide, 1), MAX_CELLS);
+    halfCells = 0.5 * cells;
     allNodes = nodes;
     unbounded.clear();
     guarded.clear();

@@ -49,6 +49,7 @@ class DirectionBuffer {
 
     Vector center;
     int cells = 1;
+    double halfCells = 0.5;  // cells / 2, for the face coordinates
     // Shadow rays starting farther than this from the point take the plain
     // loop: the padding below covers the rounding of shorter rays only.
     double reach = 0;

@@ -37,7 +37,7 @@ class DirectionBuffer {
     // loop over every node in scene order finds it (the smallest distance,
     // the node defined first among equal ones, a NaN never counts). `info`
     // gets that node's record and `node` the node; MISS_DIST and no node on
-    // a miss.
+    // a miss. The records are made with info.wantSurfaceCoordinates as given.
     double nearestFrom(const Ray& ray, IntersectionInfo& info, Node*& node) const;
 
   private:

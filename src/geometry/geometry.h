@@ -24,6 +24,10 @@ struct IntersectionInfo {
     Vector norm;     // normal of the outer side at p
     Geometry* geometry;
     double u, v;     // surface coordinates, unscaled and unwrapped
+    // Set by the caller: false when nothing will read u and v (a scene
+    // without textures), so that a geometry whose coordinates are costly may
+    // leave them 0.
+    bool wantSurfaceCoordinates = true;
 
     IntersectionInfo() : dist(MISS_DIST) {}
 };

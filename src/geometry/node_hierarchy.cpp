@@ -144,12 +144,14 @@ double NodeHierarchy::nearest(const Ray& ray, IntersectionInfo& info, Node*& nod
     node = nullptr;
     // Two records: the best so far and the one being filled; a better hit
     // swaps them instead of copying.
+    const bool wantCoordinates = info.wantSurfaceCoordinates;
     IntersectionInfo records[2];
     int bestRecord = 0;
     auto visit = [&](const Item& item) {
         if (item.node->quickMiss(ray)) return false;
         IntersectionInfo& candidate = records[1 - bestRecord];
         candidate = IntersectionInfo();
+        candidate.wantSurfaceCoordinates = wantCoordinates;
         const double d = item.node->intersect(ray, &candidate);
         // Nearer, or as near and defined earlier; a NaN fails both tests.
         if (d < best || (d == best && best < MISS_DIST && item.order < bestOrder)) {

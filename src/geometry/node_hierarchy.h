@@ -45,6 +45,7 @@ class NodeHierarchy {
     // The nearest hit: the smallest distance any node reports (a NaN never
     // counts), the node defined first among equal ones. `info` gets that
     // node's record and `node` the node; MISS_DIST and no node on a miss.
+    // The records are made with info.wantSurfaceCoordinates as given.
     double nearest(const Ray& ray, IntersectionInfo& info, Node*& node) const;
     // The same distance without a hit record.
     double closest(const Ray& ray) const;

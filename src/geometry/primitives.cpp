@@ -104,6 +104,10 @@ double Sphere::intersect(Ray ray, IntersectionInfo* info) {
         info->geometry = this;
         Vector rel = info->p - pos;
         info->norm = normalized(rel);  // outward, also for a ray from inside
+        if (!info->wantSurfaceCoordinates) {
+            info->u = info->v = 0;
+            return t;
+        }
         info->u = (std::atan2(rel.z, rel.x) + PI) / (2 * PI);
         // Rounding can push the hit a hair off the surface; keep asin in range.
         double sinLat = rel.y / R;

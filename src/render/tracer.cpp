@@ -24,6 +24,7 @@ Color raytrace(Ray ray, SampleContext& ctx) {
     Node* closestNode = nullptr;
     IntersectionInfo bestInfo;
     if (const NodeHierarchy* hierarchy = usableNodeHierarchy()) {
+        bestInfo.wantSurfaceCoordinates = scene.surfaceCoordinatesUsed;
         // Rays from the camera test only the nodes seen in their direction.
         const DirectionBuffer* fromCamera = scene.cameraBuffer.get();
         const Vector& at = fromCamera ? fromCamera->point() : ray.start;

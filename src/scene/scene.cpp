@@ -889,6 +889,11 @@ void Scene::beginFrame() {
     for (Light* light : lights) light->beginFrame();
     for (Geometry* geometry : geometries) geometry->beginFrame();
     for (Texture* texture : textures) texture->beginFrame();
+    // Textures are what read u and v: shaders, layers and plane bumps name
+    // them from this list; a shader set up in code may hold one too.
+    surfaceCoordinatesUsed = !textures.empty();
+    for (Shader* shader : shaders)
+        if (shader->texture) surfaceCoordinatesUsed = true;
     for (Shader* shader : shaders) shader->beginFrame();
     // Nodes invert their transforms here; the camera's autofocus traces
     // through them, so it comes last.

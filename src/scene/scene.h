@@ -272,6 +272,9 @@ class Scene {
     // The direction buffer around the camera, built by beginFrame after the
     // camera: for the rays that start there.
     std::unique_ptr<DirectionBuffer> cameraBuffer;
+    // Set by beginFrame: whether anything may read the surface coordinates
+    // of a hit (some texture exists).
+    bool surfaceCoordinatesUsed = true;
 
     Scene();
     ~Scene();

@@ -134,6 +134,33 @@ TEST(PrimitiveTest, Sphere) {
     for (const HitCase& c : cases) checkHitCase(c);
 }
 
+// Without a reader of the surface coordinates the sphere leaves them 0 and
+// skips their costly angles; everything else in the record is the same.
+TEST(PrimitiveTest, SphereSkipsCoordinatesNobodyReads) {
+    Sphere sphere;
+    sphere.setPosition(Vector(1, 2, 3));
+    sphere.setRadius(2);
+    const Ray rays[] = {Ray(Vector(1, 2, -7), Vector(0, 0, 1)), Ray(Vector(4, 5, 6), normalized(Vector(-1, -1.2, -0.9))),
+                        Ray(Vector(1, 2, 3), Vector(0, 1, 0))};
+    for (const Ray& ray : rays) {
+        IntersectionInfo full, bare;
+        bare.wantSurfaceCoordinates = false;
+        const double d = sphere.intersect(ray, &full);
+        ASSERT_EQ(sphere.intersect(ray, &bare), d);
+        EXPECT_EQ(bare.dist, full.dist);
+        EXPECT_EQ(bare.p.x, full.p.x);
+        EXPECT_EQ(bare.p.y, full.p.y);
+        EXPECT_EQ(bare.p.z, full.p.z);
+        EXPECT_EQ(bare.norm.x, full.norm.x);
+        EXPECT_EQ(bare.norm.y, full.norm.y);
+        EXPECT_EQ(bare.norm.z, full.norm.z);
+        EXPECT_EQ(bare.geometry, full.geometry);
+        EXPECT_EQ(bare.u, 0);
+        EXPECT_EQ(bare.v, 0);
+        EXPECT_NE(full.u, 0);  // the rays above do not hit the seam
+    }
+}
+
 TEST(PrimitiveTest, Cube) {
     Cube unit;
     Cube moved;

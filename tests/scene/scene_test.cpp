@@ -255,6 +255,42 @@ TEST(SceneParser, ElementsJoinTheirListsInFileOrder) {
     EXPECT_STREQ(sc.settings.name, "main");
 }
 
+// Hits record surface coordinates only when something may read them: a
+// texture of the scene, or one a shader set up in code holds.
+TEST(SceneFrame, SurfaceCoordinatesAreWantedWhenATextureExists) {
+    struct Case {
+        const char* what;
+        const char* text;
+        bool wanted;
+    };
+    const Case cases[] = {
+        {"no texture", "Camera c {\n}\nSphere a {\n}\nFlat f {\n}\nNode n {\ngeometry a\nshader f\n}\n", false},
+        {"a texture nobody names yet", "Camera c {\n}\nSphere a {\n}\nChecker t {\n}\nFlat f {\n}\n", true},
+        {"a textured shader",
+         "Camera c {\n}\nSphere a {\n}\nChecker t {\n}\nFlat f {\ntexture t\n}\nNode n {\ngeometry a\nshader "
+         "f\n}\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        Scene sc;
+        std::string err;
+        ASSERT_TRUE(parseText(dir, c.text, sc, err)) << c.what << ": " << err;
+        sc.beginFrame();
+        EXPECT_EQ(sc.surfaceCoordinatesUsed, c.wanted) << c.what;
+    }
+    // A shader given a texture in code, outside the scene's list.
+    TempDir dir;
+    Scene sc;
+    std::string err;
+    ASSERT_TRUE(parseText(dir, cases[0].text, sc, err)) << err;
+    Checker checker;
+    sc.shaders[0]->texture = &checker;
+    sc.beginFrame();
+    EXPECT_TRUE(sc.surfaceCoordinatesUsed);
+    sc.shaders[0]->texture = nullptr;
+}
+
 TEST(SceneParser, CommentsIndentationAndLineEndsDoNotReachValues) {
     TempDir dir;
     for (const char* eol : {"\n", "\r\n"}) {

@@ -18,6 +18,9 @@ namespace {
 
 Vector centre(const BBox& box) { return (box.vmin + box.vmax) * 0.5; }
 
+// Up to this many bounded nodes, the walk tests every box in turn.
+const size_t FLAT_WALK_ITEMS = 8;
+
 double largestMagnitude(const Vector& v) { return std::max(std::fabs(v.x), std::max(std::fabs(v.y), std::fabs(v.z))); }
 
 }  // namespace
@@ -90,6 +93,14 @@ template <class Visit>
 void NodeHierarchy::walk(const Ray& ray, const double& limit, Visit&& visit) const {
     if (tree.empty()) return;
     const BoxRay boxRay(ray);
+    if (items.size() <= FLAT_WALK_ITEMS) {
+        // A few nodes: their boxes one after another cost less than the
+        // tree's bookkeeping.
+        double entry;
+        for (const Item& item : items)
+            if (enterBox(item.box, boxRay, limit, entry) && visit(item)) return;
+        return;
+    }
     // Median splits keep the depth near log2 of the node count.
     struct Pending {
         int index;

@@ -19,10 +19,12 @@ const double NO_CHECK = std::numeric_limits<double>::quiet_NaN();
 const double HALF_PI = 1.5707963267948966;
 
 // Fills a record with a byte pattern no geometry would write, so that any
-// write on a miss shows up.
+// write on a miss shows up. The one field a caller sets for the geometry
+// keeps a valid value.
 IntersectionInfo sentinelRecord() {
     IntersectionInfo info;
     memset(static_cast<void*>(&info), 0xA5, sizeof(info));
+    info.wantSurfaceCoordinates = true;
     return info;
 }
 

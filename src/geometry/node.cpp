@@ -116,6 +116,33 @@ bool Node::worldBoxOf(const BBox& box, BBox& world) const {
     return true;
 }
 
+bool Node::quickMissesToward(const Vector& start, const Vector (&corners)[4]) const {
+    if (!flat) return false;
+    const double(&m)[3][3] = IT.m.m;
+    const Vector& t = IT.transl;
+    // The start height exactly as quickMiss computes it.
+    const double startY = IT.reversed
+                              ? m[1][0] * (start.x + t.x) + m[1][1] * (start.y + t.y) + m[1][2] * (start.z + t.z)
+                              : m[1][0] * start.x + m[1][1] * start.y + m[1][2] * start.z + t.y;
+    const double side = startY > flatLevel ? 1.0 : (startY < flatLevel ? -1.0 : 0.0);
+    if (side == 0) return false;
+    auto largest = [](const Vector& v) { return std::max(std::fabs(v.x), std::max(std::fabs(v.y), std::fabs(v.z))); };
+    const double rowSize = std::fabs(m[1][0]) + std::fabs(m[1][1]) + std::fabs(m[1][2]);
+    double reach = 0, size = 1 + largest(start);
+    for (const Vector& c : corners) {
+        reach = std::max(reach, largest(c - start));
+        size = std::max(size, largest(c));
+    }
+    // Far below the miss distance, so that no such ray takes the plain loop.
+    if (!(reach < 1e98) || !std::isfinite(rowSize)) return false;
+    const double margin = 1e-9 * rowSize * (reach + size);
+    for (const Vector& c : corners) {
+        const Vector v = c - start;
+        if (!(side * (m[1][0] * v.x + m[1][1] * v.y + m[1][2] * v.z) > margin)) return false;
+    }
+    return true;
+}
+
 double Node::intersect(Ray ray, IntersectionInfo* info) {
     if (!geometry) return MISS_DIST;  // an incomplete node is never hit
 

@@ -64,6 +64,13 @@ class Node : public SceneElement {
         return (startY > flatLevel && dirY > 0) || (startY < flatLevel && dirY < 0);
     }
 
+    // True when quickMiss is sure to be true for every shadow ray from
+    // `start` toward a point of the convex quadrilateral `corners`, made as
+    // the shaders make them (direction (p - start) / |p - start|): the start
+    // lies off the plane and every corner lies beyond it on the same side by
+    // more than the rounding of such a direction could undo.
+    bool quickMissesToward(const Vector& start, const Vector (&corners)[4]) const;
+
   private:
     // Snapshots taken by beginFrame, so that changes to T take effect only
     // at the next frame (IT is the public world-to-object counterpart).

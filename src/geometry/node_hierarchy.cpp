@@ -345,3 +345,10 @@ bool NodeHierarchy::blockedAmong(const Candidates& candidates, const Ray& ray, d
     }
     return false;
 }
+
+bool NodeHierarchy::unboundedMissToward(const Vector& start, const Vector (&corners)[4]) const {
+    if (!guarded.empty()) return false;
+    for (const Item& item : unbounded)
+        if (!item.node->quickMissesToward(start, corners)) return false;
+    return true;
+}

@@ -65,6 +65,10 @@ class NodeHierarchy {
     // point of their quadrilateral, testing only them and the unbounded
     // nodes.
     bool blockedAmong(const Candidates& candidates, const Ray& ray, double maxDist) const;
+    // Whether every unbounded node is sure to miss every shadow ray from
+    // `start` toward the quadrilateral (Node::quickMissesToward). With no
+    // candidates as well, no such ray is blocked.
+    bool unboundedMissToward(const Vector& start, const Vector (&corners)[4]) const;
 
     // Leaf size of the tree (exposed for the tests).
     static constexpr int MAX_LEAF = 2;

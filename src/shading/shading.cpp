@@ -97,6 +97,14 @@ class SampleShadows {
     }
 
     bool blocked(const Vector& lightPos) {
+        if (patch && gathered == 0) {
+            gathered = hierarchy->gatherCandidates(start, *patch, candidates) ? GATHERED : UNGATHERED;
+            // No node near the pyramid, and every unbounded one moving away:
+            // the rays toward the light need not even be made.
+            if (gathered == GATHERED && candidates.count == 0 && hierarchy->unboundedMissToward(start, *patch))
+                gathered = ALL_CLEAR;
+        }
+        if (gathered == ALL_CLEAR) return false;
         double distance;
         const Ray shadowRay = shadowRayToward(start, lightPos, distance);
         if (buffer) {
@@ -105,10 +113,7 @@ class SampleShadows {
                 return buffer->blockedToward(shadowRay, distance);
         }
         if (!hierarchy) return blockedInSceneOrder(shadowRay, distance);
-        if (patch) {
-            if (gathered == 0) gathered = hierarchy->gatherCandidates(start, *patch, candidates) ? 1 : -1;
-            if (gathered == 1) return hierarchy->blockedAmong(candidates, shadowRay, distance);
-        }
+        if (gathered == GATHERED) return hierarchy->blockedAmong(candidates, shadowRay, distance);
         return hierarchy->blocked(shadowRay, distance);
     }
 
@@ -117,7 +122,10 @@ class SampleShadows {
     const NodeHierarchy* const hierarchy;
     const DirectionBuffer* buffer = nullptr;
     const Vector (*patch)[4] = nullptr;
-    int gathered = 0;  // 1: the candidates are ready; -1: they could not be gathered
+    // The area light's candidates: not asked for yet, ready, refused by the
+    // hierarchy, or none at all with nothing else in the way.
+    enum { NOT_YET, GATHERED, UNGATHERED, ALL_CLEAR };
+    int gathered = NOT_YET;
     NodeHierarchy::Candidates candidates;
 };
 

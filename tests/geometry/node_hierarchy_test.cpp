@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,7 @@ TEST_P(NodeHierarchyTest, AreaLightCandidatesAnswerAsThePlainLoop) {
     NodeHierarchy hierarchy;
     hierarchy.build(set.nodes);
 
-    int gathered = 0, refused = 0, blocked = 0, open = 0;
+    int gathered = 0, refused = 0, blocked = 0, open = 0, clear = 0;
     for (int l = 0; l < 6; l++) {
         // A rectangle light: width x height in its own plane z = 0, turned
         // and moved; a negative width spans the same rectangle.
@@ -112,6 +113,10 @@ TEST_P(NodeHierarchyTest, AreaLightCandidatesAnswerAsThePlainLoop) {
                 continue;
             }
             gathered++;
+            // Nothing near the pyramid and the unbounded nodes all moving
+            // away: the shaders skip the rays, so none may be blocked.
+            const bool allClear = candidates.count == 0 && hierarchy.unboundedMissToward(start, corners);
+            clear += allClear;
             for (int k = 0; k < 16; k++) {
                 // Jittered cells of a 4 x 4 grid, and the four corners.
                 double x = (k % 4 + set.uniform(0, 1)) / 4, y = (k / 4 + set.uniform(0, 1)) / 4;
@@ -128,16 +133,87 @@ TEST_P(NodeHierarchyTest, AreaLightCandidatesAnswerAsThePlainLoop) {
                 const bool expected = plainBlocked(set.nodes, ray, distance);
                 ASSERT_EQ(hierarchy.blockedAmong(candidates, ray, distance), expected)
                     << "light " << l << " start " << i << " sample " << k;
+                if (allClear) {
+                    ASSERT_FALSE(expected) << "light " << l << " start " << i << " sample " << k;
+                }
                 (expected ? blocked : open)++;
             }
         }
     }
     EXPECT_GT(gathered, 100);
     EXPECT_GT(refused, 0);  // the starts in the light's plane, and crowded pyramids
+    if (GetParam().nodes <= 7) {
+        EXPECT_GT(clear, 0);  // small sets leave room around the pyramids
+    }
     EXPECT_GT(open, 1000);
     if (GetParam().nodes >= 40) {
         EXPECT_GT(blocked, 500);
     }
+}
+
+// A plane's verdict for a whole quadrilateral of shadow rays must hold for
+// each ray: where it says every ray moves away, quickMiss says so for every
+// ray, and the plane reports no hit.
+TEST(NodeHierarchy, PlanesMissingEveryRayTowardALightAreSure) {
+    std::mt19937 rng(5);
+    auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    Plane plane;  // unlimited
+    int sure = 0, unsure = 0;
+    for (int p = 0; p < 40; p++) {
+        Node node;
+        node.geometry = &plane;
+        node.T.rotate(uniform(-0.5, 0.5), uniform(-0.5, 0.5), uniform(-0.5, 0.5));
+        node.T.translate(Vector(0, uniform(-1, 1), 0));
+        node.beginFrame();
+        for (int q = 0; q < 50; q++) {
+            Transform T;
+            T.rotate(uniform(-3, 3), uniform(-3, 3), uniform(-3, 3));
+            T.translate(Vector(uniform(-5, 5), uniform(-3, 8), uniform(-5, 5)));
+            const double w = uniform(0.1, 4), h = uniform(0.1, 4);
+            const Vector corners[4] = {T.transformPoint(Vector(-w / 2, -h / 2, 0)), T.transformPoint(Vector(w / 2, -h / 2, 0)),
+                                       T.transformPoint(Vector(w / 2, h / 2, 0)), T.transformPoint(Vector(-w / 2, h / 2, 0))};
+            // Starts around the plane, and one exactly level with a corner.
+            Vector start(uniform(-6, 6), uniform(-3, 3), uniform(-6, 6));
+            if (q == 7) start = corners[2];
+            if (!node.quickMissesToward(start, corners)) {
+                unsure++;
+                continue;
+            }
+            sure++;
+            for (int k = 0; k < 20; k++) {
+                const double x = k < 4 ? (k & 1) : uniform(0, 1), y = k < 4 ? (k >> 1) : uniform(0, 1);
+                const Vector sample = T.transformPoint(Vector((x - 0.5) * w, (y - 0.5) * h, 0));
+                Ray ray;
+                ray.start = start;
+                ray.dir = sample - start;
+                const double distance = ray.dir.length();
+                ray.dir /= distance;
+                ASSERT_TRUE(node.quickMiss(ray)) << "plane " << p << " light " << q << " sample " << k;
+                ASSERT_EQ(node.intersect(ray, nullptr), MISS_DIST);
+            }
+        }
+    }
+    // A start exactly on the plane, or corners across it or level with the
+    // start, are never sure.
+    Node level;
+    level.geometry = &plane;
+    level.beginFrame();
+    const Vector up[4] = {Vector(-1, 5, -1), Vector(1, 5, -1), Vector(1, 5, 1), Vector(-1, 5, 1)};
+    EXPECT_FALSE(level.quickMissesToward(Vector(0, 0, 0), up));
+    EXPECT_TRUE(level.quickMissesToward(Vector(0, 1, 0), up));
+    const Vector across[4] = {Vector(-1, 5, -1), Vector(1, 5, -1), Vector(1, -5, 1), Vector(-1, 5, 1)};
+    EXPECT_FALSE(level.quickMissesToward(Vector(0, 1, 0), across));
+    const Vector flush[4] = {Vector(-1, 1, -1), Vector(1, 5, -1), Vector(1, 5, 1), Vector(-1, 5, 1)};
+    EXPECT_FALSE(level.quickMissesToward(Vector(0, 1, 0), flush));
+    EXPECT_GT(sure, 200);
+    EXPECT_GT(unsure, 200);
+    // Not a plane: never sure.
+    Sphere sphere;
+    Node round;
+    round.geometry = &sphere;
+    round.beginFrame();
+    const Vector corners[4] = {Vector(-1, 9, -1), Vector(1, 9, -1), Vector(1, 9, 1), Vector(-1, 9, 1)};
+    EXPECT_FALSE(round.quickMissesToward(Vector(0, 5, 0), corners));
 }
 
 TEST(NodeHierarchy, CandidatesOfDegenerateOrCrowdedPyramidsAreRefused) {

@@ -192,11 +192,11 @@ TEST_F(LiveViewTest, ChangedImageRendersAgain) {
 }
 
 TEST_F(LiveViewTest, SaveDuringRenderingStartsTheNewFrame) {
-    // Depth of field with many lens samples: a frame of many seconds.
-    // 16 buckets of about a second each on one core; a save stops the
-    // frame after the buckets in hand.
+    // Depth of field with many lens samples: a frame of many seconds (16
+    // buckets of a few seconds each on one core); a save stops the frame
+    // after the buckets in hand.
     const std::string slow =
-        floorScene(RED, 1024, "Camera {\n    pos (0, 5, 0)\n    pitch -1.2\n    fNumber 4\n    samples 1000\n}\n");
+        floorScene(RED, 1024, "Camera {\n    pos (0, 5, 0)\n    pitch -1.2\n    fNumber 4\n    samples 4000\n}\n");
     writeFile(work.file("floor.quorin"), slow);
     start({"--watch", "floor.quorin"});
     ASSERT_EQ(countOccurrences(proc.stdoutText(), "Rendertime:"), 0u) << "the slow frame finished at once";
@@ -214,18 +214,24 @@ TEST_F(LiveViewTest, SaveDuringRenderingStartsTheNewFrame) {
 TEST_F(LiveViewTest, MoveDuringRenderingStartsTheMovedFrame) {
     // A frame of many seconds (see above), without --watch.
     writeFile(work.file("floor.quorin"),
-              floorScene(RED, 1024, "Camera {\n    pos (0, 5, 0)\n    pitch -1.2\n    fNumber 4\n    samples 1000\n}\n"));
+              floorScene(RED, 1024, "Camera {\n    pos (0, 5, 0)\n    pitch -1.2\n    fNumber 4\n    samples 4000\n}\n"));
     start({"floor.quorin"});
     ASSERT_TRUE(sendKey(window, "Left"));
     // P answers while a frame renders, with the camera of that frame: the
     // turned camera shows once the first frame was stopped and the turned
     // one started.
     const std::string turned = "    yaw 0.08726646259971647\n";
+    size_t printed = 0;
     for (size_t asked = 1; countOccurrences(proc.stdoutText(), turned) == 0; asked++) {
-        ASSERT_LT(asked, 200u) << proc.describe();
+        ASSERT_LT(asked, 50u) << proc.describe();
         ASSERT_TRUE(sendKey(window, "p"));
-        ASSERT_TRUE(proc.waitForStdout("Camera {", asked));
-        ASSERT_TRUE(proc.waitForStdout("}\n", asked));
+        // A press can be lost while the program reads no events (between
+        // two frames): SDL takes a release and a press of the same key with
+        // equal times, as synthetic key events have, for key repeat and
+        // drops both. No answer within a few seconds: ask again.
+        if (!proc.waitForStdout("Camera {", printed + 1, 5)) continue;
+        printed++;
+        ASSERT_TRUE(proc.waitForStdout("}\n", printed));
     }
     EXPECT_EQ(countOccurrences(proc.stdoutText(), "Rendertime:"), 0u) << "a frame finished" << proc.describe();
     escapeAndExpectZero();

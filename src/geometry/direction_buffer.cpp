@@ -17,6 +17,7 @@
 #include <limits>
 
 #include "geometry/box_ray.h"
+#include "geometry/nearest_hit.h"
 #include "geometry/node.h"
 
 namespace {
@@ -30,7 +31,6 @@ const double GROWTH = 1e-9;
 const double MARGIN = 1e-9;
 const int MAX_CELLS = 1024;
 
-double largestMagnitude(const Vector& v) { return std::max(std::fabs(v.x), std::max(std::fabs(v.y), std::fabs(v.z))); }
 
 // The face of a direction (axis * 2, plus 1 when it points toward lower
 // values) and the two other axes in increasing order.
@@ -208,49 +208,24 @@ bool DirectionBuffer::blockedToward(const Ray& ray, double maxDist) const {
 }
 
 double DirectionBuffer::nearestFrom(const Ray& ray, IntersectionInfo& info, Node*& node) const {
-    double best = MISS_DIST;
-    int bestOrder = -1;
-    node = nullptr;
-    // Two records: the best so far and the one being filled; a better hit
-    // swaps them instead of copying.
-    const bool wantCoordinates = info.wantSurfaceCoordinates;
-    IntersectionInfo records[2];
-    int bestRecord = 0;
-    auto visit = [&](const Item& item) {
-        if (item.node->quickMiss(ray)) return;
-        IntersectionInfo& candidate = records[1 - bestRecord];
-        candidate = IntersectionInfo();
-        candidate.wantSurfaceCoordinates = wantCoordinates;
-        const double d = item.node->intersect(ray, &candidate);
-        // Nearer, or as near and defined earlier; a NaN fails both tests.
-        if (d < best || (d == best && best < MISS_DIST && item.order < bestOrder)) {
-            best = d;
-            bestOrder = item.order;
-            node = item.node;
-            bestRecord = 1 - bestRecord;
-        }
-    };
+    NearestHit nearest(ray, info.wantSurfaceCoordinates);
     const int cell = cellOfDirection(ray.dir);
     if (cell < 0) {
         // No direction to sort by: every node.
-        for (int i = 0; i < static_cast<int>(allNodes.size()); i++) {
-            Item item;
-            item.node = allNodes[i];
-            item.order = i;
-            visit(item);
-        }
-    } else {
-        for (const Item& item : unbounded) visit(item);
-        for (const Item& item : guarded)
-            if (rayMeetsBox(item.box, ray)) visit(item);
-        const BoxRay boxRay(ray);
-        double entry;
-        // A box entered beyond the best hit so far holds no nearer or equal hit.
-        for (const Item& item : everywhere)
-            if (enterBox(item.box, boxRay, best, entry)) visit(item);
-        for (int i = cellStart[cell]; i < cellStart[cell + 1]; i++)
-            if (enterBox(cellItems[i].box, boxRay, best, entry)) visit(cellItems[i]);
+        for (int i = 0; i < static_cast<int>(allNodes.size()); i++) nearest.offer(allNodes[i], i);
+        return nearest.result(info, node);
     }
-    if (node) info = records[bestRecord];
-    return best;
+    for (const Item& item : unbounded) nearest.offer(item.node, item.order);
+    for (const Item& item : guarded)
+        if (rayMeetsBox(item.box, ray)) nearest.offer(item.node, item.order);
+    const BoxRay boxRay(ray);
+    double entry;
+    // A box entered beyond the best hit so far holds no nearer or equal hit.
+    for (const Item& item : everywhere)
+        if (enterBox(item.box, boxRay, nearest.limit(), entry)) nearest.offer(item.node, item.order);
+    for (int i = cellStart[cell]; i < cellStart[cell + 1]; i++) {
+        const Item& item = cellItems[i];
+        if (enterBox(item.box, boxRay, nearest.limit(), entry)) nearest.offer(item.node, item.order);
+    }
+    return nearest.result(info, node);
 }

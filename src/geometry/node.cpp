@@ -126,12 +126,11 @@ bool Node::quickMissesToward(const Vector& start, const Vector (&corners)[4]) co
                               : m[1][0] * start.x + m[1][1] * start.y + m[1][2] * start.z + t.y;
     const double side = startY > flatLevel ? 1.0 : (startY < flatLevel ? -1.0 : 0.0);
     if (side == 0) return false;
-    auto largest = [](const Vector& v) { return std::max(std::fabs(v.x), std::max(std::fabs(v.y), std::fabs(v.z))); };
     const double rowSize = std::fabs(m[1][0]) + std::fabs(m[1][1]) + std::fabs(m[1][2]);
-    double reach = 0, size = 1 + largest(start);
+    double reach = 0, size = 1 + largestMagnitude(start);
     for (const Vector& c : corners) {
-        reach = std::max(reach, largest(c - start));
-        size = std::max(size, largest(c));
+        reach = std::max(reach, largestMagnitude(c - start));
+        size = std::max(size, largestMagnitude(c));
     }
     // Far below the miss distance, so that no such ray takes the plain loop.
     if (!(reach < 1e98) || !std::isfinite(rowSize)) return false;

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "geometry/box_ray.h"
+#include "geometry/nearest_hit.h"
 #include "geometry/node.h"
 
 namespace {
@@ -21,7 +22,6 @@ Vector centre(const BBox& box) { return (box.vmin + box.vmax) * 0.5; }
 // Up to this many bounded nodes, the walk tests every box in turn.
 const size_t FLAT_WALK_ITEMS = 8;
 
-double largestMagnitude(const Vector& v) { return std::max(std::fabs(v.x), std::max(std::fabs(v.y), std::fabs(v.z))); }
 
 }  // namespace
 
@@ -150,35 +150,16 @@ void NodeHierarchy::walk(const Ray& ray, const double& limit, Visit&& visit) con
 }
 
 double NodeHierarchy::nearest(const Ray& ray, IntersectionInfo& info, Node*& node) const {
-    double best = MISS_DIST;
-    int bestOrder = -1;
-    node = nullptr;
-    // Two records: the best so far and the one being filled; a better hit
-    // swaps them instead of copying.
-    const bool wantCoordinates = info.wantSurfaceCoordinates;
-    IntersectionInfo records[2];
-    int bestRecord = 0;
+    NearestHit nearest(ray, info.wantSurfaceCoordinates);
     auto visit = [&](const Item& item) {
-        if (item.node->quickMiss(ray)) return false;
-        IntersectionInfo& candidate = records[1 - bestRecord];
-        candidate = IntersectionInfo();
-        candidate.wantSurfaceCoordinates = wantCoordinates;
-        const double d = item.node->intersect(ray, &candidate);
-        // Nearer, or as near and defined earlier; a NaN fails both tests.
-        if (d < best || (d == best && best < MISS_DIST && item.order < bestOrder)) {
-            best = d;
-            bestOrder = item.order;
-            node = item.node;
-            bestRecord = 1 - bestRecord;
-        }
+        nearest.offer(item.node, item.order);
         return false;
     };
     for (const Item& item : unbounded) visit(item);
     for (const Item& item : guarded)
         if (rayMeetsBox(item.box, ray)) visit(item);
-    walk(ray, best, visit);
-    if (node) info = records[bestRecord];
-    return best;
+    walk(ray, nearest.limit(), visit);
+    return nearest.result(info, node);
 }
 
 double NodeHierarchy::closest(const Ray& ray) const {

@@ -2,6 +2,7 @@
 // operations.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 const double PI = 3.141592653589793;
@@ -49,6 +50,10 @@ inline Vector operator-(const Vector& a, const Vector& b) { return Vector(a.x - 
 inline Vector operator-(const Vector& a) { return Vector(-a.x, -a.y, -a.z); }
 inline double operator*(const Vector& a, const Vector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 inline double dot(const Vector& a, const Vector& b) { return a * b; }
+// The largest absolute value of the components (the maximum norm).
+inline double largestMagnitude(const Vector& v) {
+    return std::max(std::fabs(v.x), std::max(std::fabs(v.y), std::fabs(v.z)));
+}
 inline Vector operator^(const Vector& a, const Vector& b) {
     return Vector(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
 }

@@ -30,6 +30,10 @@ const double REACH = 1e4;
 const double GROWTH = 1e-9;
 const double MARGIN = 1e-9;
 const int MAX_CELLS = 1024;
+// The cell lists hold at most this many references, or this many per node
+// when that is more.
+const long long MIN_REFERENCE_BUDGET = 1 << 22;
+const long long REFERENCES_PER_NODE = 16;
 
 
 // The face of a direction (axis * 2, plus 1 when it points toward lower
@@ -89,6 +93,7 @@ void DirectionBuffer::build(const Vector& origin, const std::vector<Node*>& node
     guarded.clear();
     everywhere.clear();
     cellItems.clear();
+    items.clear();
     cellStart.assign(FACES * cells * cells + 1, 0);
 
     std::vector<Item> bounded;
@@ -160,15 +165,50 @@ void DirectionBuffer::build(const Vector& origin, const std::vector<Node*>& node
             }
         }
     }
+    // The cell lists are bounded: when they would hold more references than
+    // the budget, the nodes that cover the most cells are tested for every
+    // ray instead.
+    std::vector<long long> covered(bounded.size(), 0);
+    long long total = 0;
+    for (const Cover& c : covers) {
+        const long long n = static_cast<long long>(c.u1 - c.u0 + 1) * (c.v1 - c.v0 + 1);
+        covered[c.item] += n;
+        total += n;
+    }
+    const long long budget = std::max<long long>(MIN_REFERENCE_BUDGET, REFERENCES_PER_NODE * bounded.size());
+    std::vector<bool> listed(bounded.size(), true);
+    if (total > budget) {
+        std::vector<int> byCoverage;
+        for (int n = 0; n < static_cast<int>(bounded.size()); n++)
+            if (covered[n] > 0) byCoverage.push_back(n);
+        std::sort(byCoverage.begin(), byCoverage.end(),
+                  [&](int a, int b) { return covered[a] > covered[b] || (covered[a] == covered[b] && a < b); });
+        for (int n : byCoverage) {
+            if (total <= budget) break;
+            listed[n] = false;
+            total -= covered[n];
+            everywhere.push_back(bounded[n]);
+        }
+    }
+
+    // Listed nodes are kept once; the cells refer to them by index.
+    std::vector<int> indexOf(bounded.size(), -1);
+    for (int n = 0; n < static_cast<int>(bounded.size()); n++)
+        if (listed[n] && covered[n] > 0) {
+            indexOf[n] = static_cast<int>(items.size());
+            items.push_back(bounded[n]);
+        }
     for (const Cover& c : covers)
-        for (int u = c.u0; u <= c.u1; u++)
-            for (int v = c.v0; v <= c.v1; v++) cellStart[(c.face * cells + u) * cells + v + 1]++;
+        if (listed[c.item])
+            for (int u = c.u0; u <= c.u1; u++)
+                for (int v = c.v0; v <= c.v1; v++) cellStart[(c.face * cells + u) * cells + v + 1]++;
     for (size_t i = 1; i < cellStart.size(); i++) cellStart[i] += cellStart[i - 1];
     cellItems.resize(cellStart.back());
     std::vector<int> fill(cellStart.begin(), cellStart.end() - 1);
     for (const Cover& c : covers)
-        for (int u = c.u0; u <= c.u1; u++)
-            for (int v = c.v0; v <= c.v1; v++) cellItems[fill[(c.face * cells + u) * cells + v]++] = bounded[c.item];
+        if (listed[c.item])
+            for (int u = c.u0; u <= c.u1; u++)
+                for (int v = c.v0; v <= c.v1; v++) cellItems[fill[(c.face * cells + u) * cells + v]++] = indexOf[c.item];
 }
 
 bool DirectionBuffer::plainBlocked(const Ray& ray, double maxDist) const {
@@ -203,7 +243,7 @@ bool DirectionBuffer::blockedToward(const Ray& ray, double maxDist) const {
     for (const Item& item : everywhere)
         if (blocks(item)) return true;
     for (int i = cellStart[cell]; i < cellStart[cell + 1]; i++)
-        if (blocks(cellItems[i])) return true;
+        if (blocks(items[cellItems[i]])) return true;
     return false;
 }
 
@@ -224,7 +264,7 @@ double DirectionBuffer::nearestFrom(const Ray& ray, IntersectionInfo& info, Node
     for (const Item& item : everywhere)
         if (enterBox(item.box, boxRay, nearest.limit(), entry)) nearest.offer(item.node, item.order);
     for (int i = cellStart[cell]; i < cellStart[cell + 1]; i++) {
-        const Item& item = cellItems[i];
+        const Item& item = items[cellItems[i]];
         if (enterBox(item.box, boxRay, nearest.limit(), entry)) nearest.offer(item.node, item.order);
     }
     return nearest.result(info, node);

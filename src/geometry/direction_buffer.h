@@ -58,7 +58,8 @@ class DirectionBuffer {
     std::vector<Item> guarded;        // unbounded, but hit only by rays that meet their box
     std::vector<Item> everywhere;     // tested for every ray
     std::vector<int> cellStart;       // 6 * cells * cells + 1 offsets into cellItems
-    std::vector<Item> cellItems;
+    std::vector<Item> items;          // the nodes the cells list
+    std::vector<int> cellItems;       // indices into items
 
     int cellOf(double u) const;
     // The cell of direction d, or -1 for a zero or non-finite direction.

@@ -4,6 +4,8 @@
 // the cells' edges), very near the light and beyond the buffer's reach.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,43 @@ TEST(DirectionBuffer, EqualDistancesGoToTheNodeDefinedFirst) {
         EXPECT_EQ(buffer.nearestFrom(Ray(eye, Vector(0, -1, 0)), info, node), 4);
         EXPECT_EQ(node, nodes[0]) << (sphereFirst ? "sphere first" : "plane first");
         EXPECT_EQ(info.geometry, nodes[0]->geometry);
+    }
+}
+
+// Hundreds of large boxes close around the point would fill the cells with
+// tens of millions of references; past the budget the largest go to the
+// every-ray list, and the answers stay those of the plain loop.
+TEST(DirectionBuffer, CrowdedCellsStayWithinTheirBudget) {
+    Cube cube;
+    cube.side = 10;
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    std::vector<std::unique_ptr<Node>> owned;
+    std::vector<Node*> nodes;
+    for (int i = 0; i < 400; i++) {
+        Vector c(unit(rng), unit(rng), unit(rng));
+        c = c * (6.0 / largestMagnitude(c));  // every box leaves the point out
+        owned.push_back(std::make_unique<Node>());
+        owned.back()->geometry = &cube;
+        owned.back()->T.translate(c);
+        owned.back()->beginFrame();
+        nodes.push_back(owned.back().get());
+    }
+    const Vector point(0, 0, 0);
+    DirectionBuffer buffer;
+    buffer.build(point, nodes, 128);
+    for (int i = 0; i < 300; i++) {
+        Ray ray;
+        ray.start = point;
+        ray.dir = normalized(Vector(unit(rng), unit(rng), unit(rng)));
+        const PlainResult plain = plainNearest(nodes, ray);
+        IntersectionInfo info;
+        Node* hit = nullptr;
+        ASSERT_TRUE(sameDouble(buffer.nearestFrom(ray, info, hit), plain.dist)) << "ray " << i;
+        ASSERT_EQ(hit, plain.node) << "ray " << i;
+        double distance;
+        const Ray back = shadowRay(ray.dir * 20.0, point, distance);
+        ASSERT_EQ(buffer.blockedToward(back, distance), plainBlocked(nodes, back, distance)) << "ray " << i;
     }
 }
 

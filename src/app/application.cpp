@@ -3,6 +3,7 @@
 // the diagnostic mouse click.
 #include "app/application.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -94,25 +95,39 @@ class LiveWindow : public FrameListener {
         if (!pollWhileRendering()) return false;
         // A frame that is one region has been shown piece by piece already.
         bool wholeFrame = r.x == 0 && r.y == 0 && r.w == fb.width() && r.h == fb.height();
+        presentPieces();
         if (wholeFrame && piecesShown == frameBuckets) return true;
         show(r, fb);
         return true;
     }
 
     void pieceFinished(const Rect& piece, const Framebuffer& fb) override {
-        // No poll here: keepGoing follows every batch of finished pieces.
-        show(piece, fb);
+        // Drawn now, presented with the rest of its batch by keepGoing, which
+        // follows every batch of finished pieces: one request to the X
+        // server per batch instead of one per piece.
+        copyToWindowBuffer(piece, fb);
+        Rect drawn;
+        if (drawFramebufferRect(piece, vfb, drawn)) unpresented.push_back(drawn);
         piecesShown++;
     }
 
-    bool keepGoing(double) override { return pollWhileRendering(); }
+    bool keepGoing(double) override {
+        presentPieces();
+        return pollWhileRendering();
+    }
 
   private:
+    static void copyToWindowBuffer(const Rect& r, const Framebuffer& fb) {
+        for (int y = r.y; y < r.y + r.h; y++) std::copy(&fb.at(r.x, y), &fb.at(r.x, y) + r.w, &vfb[y][r.x]);
+    }
+    void presentPieces() {
+        presentRects(unpresented);
+        unpresented.clear();
+    }
     // Copies `r` of the frame into the window's framebuffer and onto the
     // screen.
     void show(const Rect& r, const Framebuffer& fb) {
-        for (int y = r.y; y < r.y + r.h; y++)
-            for (int x = r.x; x < r.x + r.w; x++) vfb[y][x] = fb.at(x, y);
+        copyToWindowBuffer(r, fb);
         updateRect(r, vfb);
     }
     // Takes the pending events while a frame renders; false when the frame
@@ -142,6 +157,7 @@ class LiveWindow : public FrameListener {
     Clock::time_point savedAt, previewShownAt;
     int previewBuckets = 0, frameBuckets = 0;
     int piecesShown = 0;  // buckets of a one-region frame shown so far
+    std::vector<Rect> unpresented;  // drawn into the window, not yet presented
 
     static const int POLL_INTERVAL_MS = 20;
     bool polledOnce = false;
@@ -246,6 +262,7 @@ int LiveWindow::run() {
         delete buckets;
         previewBuckets = 0;
         piecesShown = 0;
+        unpresented.clear();
 
         scene.settings.dbg = sceneDbg;
         FrameOptions options;

@@ -143,14 +143,27 @@ void refreshRect(const Rect& rect) {
     SDL_UpdateRect(screen, r.x, r.y, r.w, r.h);
 }
 
-void updateRect(const Rect& rect, Color (*fb)[VFB_MAX_SIZE]) {
-    Rect r;
-    if (!clipToScreen(rect, r)) return;
+bool drawFramebufferRect(const Rect& rect, Color (*fb)[VFB_MAX_SIZE], Rect& drawn) {
+    if (!clipToScreen(rect, drawn)) return false;
+    const Rect& r = drawn;
     for (int y = r.y; y < r.y + r.h; y++) {
         Uint32* row = surfaceRow(y);
         for (int x = r.x; x < r.x + r.w; x++) row[x] = toSurfacePixel(cellAt(fb, x, y));
     }
-    SDL_UpdateRect(screen, r.x, r.y, r.w, r.h);
+    return true;
+}
+
+void presentRects(const std::vector<Rect>& rects) {
+    if (!screen || rects.empty()) return;
+    std::vector<SDL_Rect> sdlRects;
+    sdlRects.reserve(rects.size());
+    for (const Rect& r : rects) sdlRects.push_back(toSDLRect(r));
+    SDL_UpdateRects(screen, static_cast<int>(sdlRects.size()), sdlRects.data());
+}
+
+void updateRect(const Rect& rect, Color (*fb)[VFB_MAX_SIZE]) {
+    Rect r;
+    if (drawFramebufferRect(rect, fb, r)) SDL_UpdateRect(screen, r.x, r.y, r.w, r.h);
 }
 
 bool userWantsToExit() {

@@ -5,6 +5,8 @@
 
 #include <SDL.h>
 
+#include <vector>
+
 #include "math/color.h"
 #include "render/framebuffer.h"
 
@@ -25,6 +27,13 @@ int frameHeight();
 void displayVFB(Color (*vfb)[VFB_MAX_SIZE]);
 void drawRect(const Rect& rect, const Color& color);
 void refreshRect(const Rect& rect);
+// Converts `rect` of `vfb` (clipped to the window, into `drawn`) into the
+// window surface without presenting it; false when nothing of it is on
+// the window.
+bool drawFramebufferRect(const Rect& rect, Color (*vfb)[VFB_MAX_SIZE], Rect& drawn);
+// Presents rectangles drawn into the surface, all in one request.
+void presentRects(const std::vector<Rect>& rects);
+// drawFramebufferRect, then presents the rectangle.
 void updateRect(const Rect& rect, Color (*vfb)[VFB_MAX_SIZE]);
 bool userWantsToExit();
 void makeDoubleSize();

@@ -43,10 +43,12 @@ struct Color {
     }
 
   private:
+    // Written as selections rather than branches, so that whole rows of
+    // pixels convert without mispredicted jumps.
     static uint32_t channelTo8Bit(float c) {
-        if (!(c > 0.0f)) return 0;  // negative and NaN
-        if (c > 1.0f) c = 1.0f;
-        return static_cast<uint32_t>(c * 255.0f);
+        c = c > 0.0f ? c : 0.0f;  // negative and NaN
+        c = c < 1.0f ? c : 1.0f;
+        return static_cast<uint32_t>(static_cast<int>(c * 255.0f));
     }
 };
 

@@ -62,6 +62,13 @@ Color smoothedPixel(const Camera& cam, const Framebuffer& fb, int x, int y, cons
 
 int pixelsOf(const Rect& r) { return r.w * r.h; }
 
+// A listener that wants every piece is woken at most this often for them:
+// each wake has it copy, convert and send pixels while the workers render,
+// and a wake per piece of a quick frame costs the workers far more than
+// the same pieces taken in a few batches. Slow pieces still wake it one by
+// one; the end of a pass always wakes it.
+const std::chrono::milliseconds PIECE_WAKE_INTERVAL(10);
+
 // What each worker thread owns.
 struct WorkerScratch {
     EdgeFlags flags;  // the edge flags of the bucket it renders
@@ -120,6 +127,8 @@ bool FrameJob::runPhase(int units, const Work& work, const Done& done) {
     std::vector<int> finished;
     int running = std::min(threads, units);
     const bool wakeEveryUnit = listener.wantsEveryPiece();
+    // When the listener was last woken for finished units (under the mutex).
+    auto lastWake = std::chrono::steady_clock::now() - PIECE_WAKE_INTERVAL;
 
     auto worker = [&]() {
         WorkerScratch scratch;
@@ -130,7 +139,13 @@ bool FrameJob::runPhase(int units, const Work& work, const Done& done) {
             work(unit, scratch);
             std::lock_guard<std::mutex> lock(mutex);
             finished.push_back(unit);
-            if (wakeEveryUnit) wake.notify_one();
+            if (wakeEveryUnit) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - lastWake >= PIECE_WAKE_INTERVAL) {
+                    lastWake = now;
+                    wake.notify_one();
+                }
+            }
         }
         std::lock_guard<std::mutex> lock(mutex);
         running--;

@@ -69,6 +69,7 @@ TEST(RayTest, ConstructorsStartWithZeroBounceCounters) {
 
 TEST(ColorTest, ToRGB32ClampsAndTruncates) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
     struct Case {
         Color c;
         int rs, gs, bs;
@@ -81,6 +82,7 @@ TEST(ColorTest, ToRGB32ClampsAndTruncates) {
         {Color(nan, 1, nan), 16, 8, 0, 0x00FF00},
         {Color(1, 0.5f, 0), 0, 8, 16, 0x007FFF},  // window pixel formats may swap channels
         {Color(0.2f, 10000, -0.0f), 16, 8, 0, 0x33FF00},
+        {Color(inf, -inf, 0.5f), 16, 8, 0, 0xFF007F},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.c.toRGB32(c.rs, c.gs, c.bs), c.expected) << c.c.r << " " << c.c.g << " " << c.c.b;

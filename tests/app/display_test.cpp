@@ -303,6 +303,24 @@ TEST_F(DisplayTest, RectanglesAreClippedToTheWindow) {
                 bool inside = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
                 ASSERT_EQ(pixel(x, y), inside ? (Rgb{0, 255, 0}) : (Rgb{0, 0, 0})) << "updateRect " << where << " at " << x << "," << y;
             }
+        // Drawn for a later batch present: the same pixels, and the window
+        // part it covered, which is what gets presented.
+        drawRect(Rect(0, 0, 8, 6), Color(0, 0, 0));
+        Rect drawn(-1, -1, -1, -1);
+        const bool any = drawFramebufferRect(c.rect, vfb, drawn);
+        ASSERT_EQ(any, c.x1 > c.x0) << where;
+        if (any) {
+            EXPECT_EQ(drawn.x, c.x0) << where;
+            EXPECT_EQ(drawn.y, c.y0) << where;
+            EXPECT_EQ(drawn.w, c.x1 - c.x0) << where;
+            EXPECT_EQ(drawn.h, c.y1 - c.y0) << where;
+            presentRects({drawn});
+        }
+        for (int y = 0; y < 6; y++)
+            for (int x = 0; x < 8; x++) {
+                bool inside = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
+                ASSERT_EQ(pixel(x, y), inside ? (Rgb{0, 255, 0}) : (Rgb{0, 0, 0})) << "drawFramebufferRect " << where << " at " << x << "," << y;
+            }
     }
 }
 
@@ -310,6 +328,9 @@ TEST_F(DisplayTest, DrawingWithoutWindowDoesNothing) {
     drawRect(Rect(0, 0, 10, 10), Color(1, 1, 1));
     refreshRect(Rect(0, 0, 10, 10));
     updateRect(Rect(0, 0, 10, 10), vfb);
+    Rect drawn;
+    EXPECT_FALSE(drawFramebufferRect(Rect(0, 0, 10, 10), vfb, drawn));
+    presentRects({Rect(0, 0, 10, 10)});
     displayVFB(vfb);
     makeDoubleSize();
     EXPECT_FALSE(displayDoubleSized());

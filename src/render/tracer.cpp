@@ -8,14 +8,6 @@
 #include "scene/scene.h"
 #include "shading/shading.h"
 
-const NodeHierarchy* usableNodeHierarchy() {
-    // The click diagnostic prints every node a ray meets, in scene order:
-    // it takes the plain loops.
-    const NodeHierarchy* hierarchy = scene.nodeHierarchy.get();
-    if (!hierarchy || scene.settings.dbg || !hierarchy->builtFor(scene.nodes)) return nullptr;
-    return hierarchy;
-}
-
 Color raytrace(Ray ray, SampleContext& ctx) {
     const GlobalSettings& settings = scene.settings;
     if (ray.reflectionLevel > settings.maxReflectionLevel || ray.refractionLevel > settings.maxRefractionLevel)

@@ -79,8 +79,10 @@ class FrameListener {
         (void)piece;
         (void)fb;
     }
-    // Whether regionDone, previewDone and pieceFinished must come as soon as
-    // each piece is finished (a window shows them). When false, the caller's
+    // Whether regionDone, previewDone and pieceFinished must come soon after
+    // each piece is finished (a window shows them): the caller's thread is
+    // woken for them at most every 10 ms, so quick pieces come in small
+    // batches, each followed by keepGoing. When false, the caller's
     // thread is woken only every 100 ms and at the end of each pass, so that
     // it does not take processor time from the workers; the calls still
     // come, in batches.

@@ -17,22 +17,7 @@ namespace {
 
 using namespace node_sets;
 
-// The shadow ray from `start` toward `light`, as the shaders make it.
-Ray shadowRay(const Vector& start, const Vector& light, double& distance) {
-    Ray ray;
-    ray.start = start;
-    ray.dir = light - start;
-    distance = ray.dir.length();
-    ray.dir /= distance;
-    return ray;
-}
-
-struct BufferCase {
-    unsigned seed;
-    int nodes;
-};
-
-class TowardPointTest : public ::testing::TestWithParam<BufferCase> {};
+class TowardPointTest : public ::testing::TestWithParam<SetShape> {};
 
 TEST_P(TowardPointTest, BlockedMatchesThePlainLoop) {
     NodeSet set(GetParam().seed, GetParam().nodes);
@@ -79,11 +64,9 @@ TEST_P(TowardPointTest, BlockedMatchesThePlainLoop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GeneratedSets, TowardPointTest,
-                         ::testing::Values(BufferCase{11, 1}, BufferCase{12, 7}, BufferCase{13, 40},
-                                           BufferCase{14, 150}, BufferCase{15, 600}),
-                         [](const ::testing::TestParamInfo<BufferCase>& info) {
-                             return "Nodes" + std::to_string(info.param.nodes);
-                         });
+                         ::testing::Values(SetShape{11, 1}, SetShape{12, 7}, SetShape{13, 40}, SetShape{14, 150},
+                                           SetShape{15, 600}),
+                         setShapeName);
 
 // Rays that start at the buffer's point (camera rays): the nearest hit, its
 // node and its record must be the plain loop's, ties and NaNs included.

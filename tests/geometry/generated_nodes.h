@@ -8,7 +8,10 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "geometry/csg.h"
 #include "geometry/node.h"
@@ -55,6 +58,27 @@ inline bool plainBlocked(const std::vector<Node*>& nodes, const Ray& ray, double
     for (Node* node : nodes)
         if (maxDist > node->intersect(ray, nullptr)) return true;
     return false;
+}
+
+// The shadow ray from `start` toward `light`, made as the shaders make it
+// (direction (light - start) / |light - start|), with that distance.
+inline Ray shadowRay(const Vector& start, const Vector& light, double& distance) {
+    Ray ray;
+    ray.start = start;
+    ray.dir = light - start;
+    distance = ray.dir.length();
+    ray.dir /= distance;
+    return ray;
+}
+
+// A generated set's seed and node count, the parameter of the suites that
+// run over several sets; their names give the node count.
+struct SetShape {
+    unsigned seed;
+    int nodes;
+};
+inline std::string setShapeName(const ::testing::TestParamInfo<SetShape>& info) {
+    return "Nodes" + std::to_string(info.param.nodes);
 }
 
 // A generated scene: geometries shared between nodes, random placements,

@@ -16,11 +16,6 @@ namespace {
 
 using namespace node_sets;
 
-struct SetShape {
-    unsigned seed;
-    int nodes;
-};
-
 class NodeHierarchyTest : public ::testing::TestWithParam<SetShape> {};
 
 TEST_P(NodeHierarchyTest, NearestClosestAndBlockedMatchThePlainLoops) {
@@ -80,9 +75,7 @@ TEST_P(NodeHierarchyTest, NearestClosestAndBlockedMatchThePlainLoops) {
 INSTANTIATE_TEST_SUITE_P(GeneratedSets, NodeHierarchyTest,
                          ::testing::Values(SetShape{1, 1}, SetShape{2, 7}, SetShape{3, 40}, SetShape{4, 150},
                                            SetShape{5, 600}),
-                         [](const ::testing::TestParamInfo<SetShape>& info) {
-                             return "Nodes" + std::to_string(info.param.nodes);
-                         });
+                         setShapeName);
 
 // The rays of an area light's samples: the candidates gathered once per
 // shaded point must answer every sample's shadow ray as the plain loop does.
@@ -125,11 +118,8 @@ TEST_P(NodeHierarchyTest, AreaLightCandidatesAnswerAsThePlainLoop) {
                     y = k >> 1;
                 }
                 const Vector sample = T.transformPoint(Vector((x - 0.5) * width, (y - 0.5) * height, 0));
-                Ray ray;
-                ray.start = start;
-                ray.dir = sample - start;
-                const double distance = ray.dir.length();
-                ray.dir /= distance;
+                double distance;
+                const Ray ray = shadowRay(start, sample, distance);
                 const bool expected = plainBlocked(set.nodes, ray, distance);
                 ASSERT_EQ(hierarchy.blockedAmong(candidates, ray, distance), expected)
                     << "light " << l << " start " << i << " sample " << k;
@@ -183,11 +173,8 @@ TEST(NodeHierarchy, PlanesMissingEveryRayTowardALightAreSure) {
             for (int k = 0; k < 20; k++) {
                 const double x = k < 4 ? (k & 1) : uniform(0, 1), y = k < 4 ? (k >> 1) : uniform(0, 1);
                 const Vector sample = T.transformPoint(Vector((x - 0.5) * w, (y - 0.5) * h, 0));
-                Ray ray;
-                ray.start = start;
-                ray.dir = sample - start;
-                const double distance = ray.dir.length();
-                ray.dir /= distance;
+                double distance;
+                const Ray ray = shadowRay(start, sample, distance);
                 ASSERT_TRUE(node.quickMiss(ray)) << "plane " << p << " light " << q << " sample " << k;
                 ASSERT_EQ(node.intersect(ray, nullptr), MISS_DIST);
             }

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <typeinfo>
 
+#include "geometry/primitives.h"
 #include "scene/scene.h"
 #include "shading/shading.h"
 
@@ -59,6 +61,10 @@ void Node::beginFrame() {
     normalMatrix = transpose(inverseMatrix(T.m));
     computeWorldBounds();
     flat = geometry && geometry->getFlatLevel(flatLevel);
+    shape = PACKET_NONE;
+    if (geometry && typeid(*geometry) == typeid(Sphere)) shape = PACKET_SPHERE;
+    if (geometry && typeid(*geometry) == typeid(Plane) && !static_cast<const Plane*>(geometry)->bumps)
+        shape = PACKET_PLANE;
 }
 
 void Node::computeWorldBounds() {

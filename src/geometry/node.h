@@ -71,6 +71,16 @@ class Node : public SceneElement {
     // more than the rounding of such a direction could undo.
     bool quickMissesToward(const Vector& start, const Vector (&corners)[4]) const;
 
+    // The geometries whose hits the ray packets compute themselves, four
+    // rays at a time, as of the last beginFrame: exactly a Sphere, or
+    // exactly a Plane without bumps (not a class derived from either).
+    // Every other node is tested one ray at a time by intersect.
+    enum PacketShape { PACKET_NONE, PACKET_SPHERE, PACKET_PLANE };
+    PacketShape packetShape() const { return shape; }
+    // The snapshots intersect uses to carry a hit back into the world.
+    const Transform& toWorld() const { return objectToWorld; }
+    const Matrix& normalToWorld() const { return normalMatrix; }
+
   private:
     // Snapshots taken by beginFrame, so that changes to T take effect only
     // at the next frame (IT is the public world-to-object counterpart).
@@ -81,6 +91,7 @@ class Node : public SceneElement {
     BBox worldBounds;  // the bounds, or the guard box
     bool flat = false;       // the geometry lies in its plane y = flatLevel
     double flatLevel = 0;
+    PacketShape shape = PACKET_NONE;
 
     void computeWorldBounds();
     // The padded world box holding T of `box`; false when T and IT do not

@@ -100,6 +100,7 @@ class FrameJob {
     // The first sample of every pixel of `part`, a piece of `region`;
     // with skipCorners the preview samples already in place are kept.
     void firstSamples(const Rect& part, const Rect& region, bool skipCorners);
+    void firstSamplesOfFour(int x, int y);
     void smooth(const Rect& part, const EdgeFlags& flags);
 
     Framebuffer& fb;
@@ -188,13 +189,41 @@ void FrameJob::previewBucket(const Rect& r) {
 }
 
 void FrameJob::firstSamples(const Rect& part, const Rect& region, bool skipCorners) {
-    for (int y = part.y; y < part.y + part.h; y++)
-        for (int x = part.x; x < part.x + part.w; x++) {
-            if (skipCorners && isPreviewCorner(region, x, y)) continue;
-            if (aborting()) return;
-            fb.at(x, y) = depthOfField ? depthOfFieldPixel(cam, x, y, &abortRequested)
-                                       : firstSample(cam, false, x, y, &abortRequested);
+    // Without depth of field or stereo, four pixels of a row at a time: their
+    // rays start at the camera, where one search serves the four.
+    const bool inFours = !depthOfField && !(cam.stereoSeparation > 0);
+    for (int y = part.y; y < part.y + part.h; y++) {
+        // Preview corners lie PREVIEW_CELL apart: a run of four holds at most
+        // one, and a run holding one is taken pixel by pixel.
+        for (int x = part.x; x < part.x + part.w;) {
+            if (inFours && x + 4 <= part.x + part.w &&
+                !(skipCorners && (isPreviewCorner(region, x, y) || isPreviewCorner(region, x + 1, y) ||
+                                  isPreviewCorner(region, x + 2, y) || isPreviewCorner(region, x + 3, y)))) {
+                if (aborting()) return;
+                firstSamplesOfFour(x, y);
+                x += 4;
+                continue;
+            }
+            if (!(skipCorners && isPreviewCorner(region, x, y))) {
+                if (aborting()) return;
+                fb.at(x, y) = depthOfField ? depthOfFieldPixel(cam, x, y, &abortRequested)
+                                           : firstSample(cam, false, x, y, &abortRequested);
+            }
+            x++;
         }
+    }
+}
+
+void FrameJob::firstSamplesOfFour(int x, int y) {
+    // firstSample for pixels x to x + 3, each with its own context.
+    SampleContext c0(x, y, 0, &abortRequested), c1(x + 1, y, 0, &abortRequested), c2(x + 2, y, 0, &abortRequested),
+        c3(x + 3, y, 0, &abortRequested);
+    SampleContext* const contexts[4] = {&c0, &c1, &c2, &c3};
+    const Ray rays[4] = {cam.getScreenRay(x, y, 0), cam.getScreenRay(x + 1, y, 0), cam.getScreenRay(x + 2, y, 0),
+                         cam.getScreenRay(x + 3, y, 0)};
+    Color colors[4];
+    raytraceFromCamera(rays, contexts, colors);
+    for (int k = 0; k < 4; k++) fb.at(x + k, y) = colors[k];
 }
 
 void FrameJob::smooth(const Rect& part, const EdgeFlags& flags) {

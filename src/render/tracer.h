@@ -10,6 +10,11 @@
 // Colour carried back along `ray`: the nearest node's shader, else the
 // environment, else black; black beyond the bounce limits.
 Color raytrace(Ray ray, SampleContext& ctx);
+// The colours of four rays from the camera (neighbouring pixels), each
+// exactly what raytrace gives it with its own context, in lane order; the
+// nearest hits are searched for the four at once where the camera's
+// direction buffer can answer them.
+void raytraceFromCamera(const Ray (&rays)[4], SampleContext* const (&ctx)[4], Color (&colors)[4]);
 // Distance to the nearest node hit, or exactly 1e99.
 double getClosestIntersection(const Ray& ray);
 

@@ -465,6 +465,62 @@ TEST_F(RenderTest, TheBucketLayoutIsPartOfThePicture) {
     EXPECT_TRUE(differs);
 }
 
+// The colour tells the hit record apart: the point, the normal, the distance
+// and the surface coordinates all go into it.
+class RecordShader : public Shader {
+  public:
+    Color computeColor(Ray, IntersectionInfo& info, SampleContext&) override {
+        return Color(static_cast<float>(info.p.x + info.norm.x * 3 + info.u),
+                     static_cast<float>(info.p.y + info.norm.y * 3 + info.v),
+                     static_cast<float>(info.p.z + info.norm.z * 3 + info.dist));
+    }
+};
+
+// The first samples are taken four pixels at a time, with one nearest-hit
+// search for the four rays from the camera. Every pixel must still be the
+// colour of its own ray: rows whose width is no multiple of four, preview
+// corners taken over, one region or buckets, and nodes the four-ray search
+// tests itself (spheres, planes) or one ray at a time (a cube).
+TEST_F(RenderTest, PixelsTakenFourAtATimeAreTheirOwnRaysColours) {
+    Camera* cam = addCamera();
+    cam->pos = Vector(0.3, 1.1, -6);
+    scene.environment = new BusyEnvironment;
+    scene.settings.wantAA = false;
+    // The scene owns (and deletes) each geometry and shader once.
+    auto add = [&](Geometry* g) { return addNode(g, new RecordShader); };
+    add(sphereAt(0, 1));
+    add(sphereAt(0, 1))->T.translate(Vector(1.2, 0.4, 0.5));  // overlaps the first
+    Node* squashed = add(sphereAt(0, 1));
+    squashed->T.scale(1.6, 0.5, 1);
+    squashed->T.rotate(0.4, 0.2, 0);
+    squashed->T.translate(Vector(-1.5, -0.6, 1));
+    Plane* ground = new Plane;
+    ground->y = -1;
+    add(ground);
+    Plane* tile = new Plane;
+    tile->size = 0.7;
+    add(tile)->T.translate(Vector(1, 1.5, 0));
+    add(new Cube)->T.translate(Vector(2.2, -0.5, 2));
+
+    struct Case {
+        int width, height;
+        bool prepass;
+    } cases[] = {{23, 17, true}, {23, 17, false}, {70, 66, true}, {6, 3, false}, {3, 5, true}};
+    for (const Case& c : cases) {
+        scene.settings.wantPrepass = c.prepass;
+        Framebuffer fb(c.width, c.height);
+        ASSERT_TRUE(render(fb, 2).finished);
+        for (int y = 0; y < c.height; y++)
+            for (int x = 0; x < c.width; x++) {
+                SampleContext single(x, y, 0);
+                const Color expected = raytrace(cam->getScreenRay(x, y, 0), single);
+                ASSERT_TRUE(sameColor(fb.at(x, y), expected))
+                    << c.width << " x " << c.height << (c.prepass ? " with" : " without") << " preview, pixel " << x
+                    << "," << y;
+            }
+    }
+}
+
 // Never hit; takes about 8 ms per 64 x 64 bucket of primary rays, so that
 // a frame of many buckets takes far longer than the renderer needs to hear
 // of an abort.

@@ -78,6 +78,26 @@ void RectLight::getNthSample(int sampleIdx, const Vector& hitPos, Vector& sample
     samplePos = T.transformPoint(sample);
 }
 
+void RectLight::getSamples(int first, int count, const Vector& hitPos, Vector* samplePos, Color* color,
+                           SampleContext& ctx) {
+    // getNthSample for each sample in turn, with the side test and the
+    // sample's cell taken out of the loop.
+    const Color received = IT.transformPointZ(hitPos) > 0 ? col : Color(0, 0, 0);
+    int column = first % xSubd;
+    int row = first / xSubd;
+    for (int i = 0; i < count; i++) {
+        float x = static_cast<float>(column + randomFloat(ctx.random)) / xSubd;
+        double y = static_cast<double>(static_cast<float>(row + randomFloat(ctx.random))) / ySubd;
+        Vector sample((x - 0.5) * width, (y - 0.5) * height, 0);
+        color[i] = received;
+        samplePos[i] = T.transformPoint(sample);
+        if (++column == xSubd) {
+            column = 0;
+            row++;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // SphereLight
 

@@ -20,6 +20,13 @@ class Light : public SceneElement {
     // hitPos (before fall-off); area lights draw from the sample's stream.
     virtual void getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color,
                               SampleContext& ctx) = 0;
+    // Samples first ... first + count - 1 toward hitPos, exactly as that
+    // many getNthSample calls in order give them (the same draws from the
+    // stream, in the same order).
+    virtual void getSamples(int first, int count, const Vector& hitPos, Vector* samplePos, Color* color,
+                            SampleContext& ctx) {
+        for (int i = 0; i < count; i++) getNthSample(first + i, hitPos, samplePos[i], color[i], ctx);
+    }
 };
 
 class PointLight : public Light {
@@ -48,6 +55,9 @@ class RectLight : public Light {
     int getNumSamples() override { return xSubd * ySubd; }
     void getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color,
                       SampleContext& ctx) override;
+    // What the point receives is decided once for all the samples.
+    void getSamples(int first, int count, const Vector& hitPos, Vector* samplePos, Color* color,
+                    SampleContext& ctx) override;
 };
 
 class SphereLight : public Light {

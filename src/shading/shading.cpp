@@ -170,10 +170,9 @@ Color gatherLight(const Ray& ray, IntersectionInfo& info, const Phong* phong, Sa
         SampleShadows shadows(info, hierarchy, aid, nSamples);
         const Vector n = faceForward(ray.dir, info.norm);
         Color sum(0, 0, 0);
-        // A sample's position and unshadowed light.
-        auto prepare = [&](int index, LightSample& sample) {
-            Color lint;
-            light->getNthSample(index, info.p, sample.lp, lint, ctx);
+        // A sample's unshadowed light at the point, from its position and
+        // the light it sends.
+        auto prepare = [&](LightSample& sample, const Color& lint) {
             sample.l = sample.lp - info.p;
             double lenSq = sample.l.lengthSqr();
             sample.l.scale(1.0 / std::sqrt(lenSq));
@@ -205,28 +204,30 @@ Color gatherLight(const Ray& ray, IntersectionInfo& info, const Phong* phong, Sa
         if (nSamples == 1) {
             LightSample sample;
             if (!ctx.aborted()) {
-                prepare(0, sample);
+                Color lint;
+                light->getNthSample(0, info.p, sample.lp, lint, ctx);
+                prepare(sample, lint);
                 add(sample);
             }
         } else {
             // The samples go in batches: first every sample's position and
-            // light, then the shadow tests and the sums, in sample order. The
-            // arithmetic is that of one sample at a time, but the square
-            // roots and divisions of a batch overlap instead of waiting for
-            // each other behind the shadow tests.
+            // light (drawn by the light in one call), then the shadow tests
+            // and the sums, in sample order. The arithmetic is that of one
+            // sample at a time, but the square roots and divisions of a
+            // batch overlap instead of waiting for each other behind the
+            // shadow tests. An abort is noticed between batches.
             LightSample batch[LIGHT_BATCH];
-            bool aborted = false;
-            for (int first = 0; first < nSamples && !aborted; first += LIGHT_BATCH) {
+            Vector positions[LIGHT_BATCH];
+            Color lights[LIGHT_BATCH];
+            for (int first = 0; first < nSamples; first += LIGHT_BATCH) {
+                if (ctx.aborted()) break;
                 const int count = std::min(LIGHT_BATCH, nSamples - first);
-                int taken = 0;
-                for (; taken < count; taken++) {
-                    if (ctx.aborted()) {
-                        aborted = true;
-                        break;
-                    }
-                    prepare(first + taken, batch[taken]);
+                light->getSamples(first, count, info.p, positions, lights, ctx);
+                for (int k = 0; k < count; k++) {
+                    batch[k].lp = positions[k];
+                    prepare(batch[k], lights[k]);
                 }
-                for (int k = 0; k < taken; k++) add(batch[k]);
+                for (int k = 0; k < count; k++) add(batch[k]);
             }
         }
         result += sum / static_cast<float>(nSamples);

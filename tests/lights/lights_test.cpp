@@ -118,6 +118,54 @@ TEST_F(LightsTest, RectLightDrawsXThenY) {
     EXPECT_EQ(nextDraw, drawAfter(2));
 }
 
+// The lights' batch of samples must be exactly the samples one at a time:
+// the same positions and colours, bit for bit, and the same draws from the
+// stream (the next draw after the batch agrees too). A batch may start in
+// the middle of a row of the grid and span several rows.
+TEST_F(LightsTest, SamplesInABatchAreTheSamplesOneAtATime) {
+    RectLight rect;
+    rect.width = 3;
+    rect.height = 1.5f;
+    rect.xSubd = 3;
+    rect.ySubd = 5;
+    rect.T.rotate(0.3, -1.2, 0.4);
+    rect.T.translate(Vector(1, 9, -2));
+    rect.IT = inverseTransform(rect.T);
+    SphereLight sphere;
+    sphere.pos = Vector(-2, 7, 1);
+    sphere.radius = 0.75f;
+    sphere.samples = 9;
+    PointLight point;
+    point.pos = Vector(3, 4, 5);
+    struct Case {
+        const char* name;
+        Light* light;
+        int first, count;
+    } cases[] = {
+        {"rectangle, whole grid", &rect, 0, 15}, {"rectangle, from mid-row", &rect, 4, 8},
+        {"rectangle, one sample", &rect, 14, 1}, {"sphere", &sphere, 2, 7},
+        {"point", &point, 0, 1},
+    };
+    // Points on both sides of the rectangle's plane (lit and not).
+    const Vector points[] = {Vector(0, 0, 0), Vector(1, 20, -2), Vector(0.5, -3, 4)};
+    for (const Case& c : cases) {
+        for (const Vector& p : points) {
+            SampleContext batchCtx(7, 3, 1), singleCtx(7, 3, 1);
+            Vector positions[16];
+            Color colors[16];
+            c.light->getSamples(c.first, c.count, p, positions, colors, batchCtx);
+            for (int i = 0; i < c.count; i++) {
+                Vector pos;
+                Color col;
+                c.light->getNthSample(c.first + i, p, pos, col, singleCtx);
+                EXPECT_TRUE(std::memcmp(&pos, &positions[i], sizeof pos) == 0) << c.name << ", sample " << i;
+                EXPECT_TRUE(isColor(colors[i], col)) << c.name << ", sample " << i;
+            }
+            EXPECT_EQ(batchCtx.random.nextInt15(), singleCtx.random.nextInt15()) << c.name;
+        }
+    }
+}
+
 TEST_F(LightsTest, RectLightShinesOnlyTowardPlusZ) {
     RectLight light;
     light.col = Color(3, 2, 1);

@@ -62,6 +62,7 @@ void Node::beginFrame() {
     computeWorldBounds();
     flat = geometry && geometry->getFlatLevel(flatLevel);
     shape = PACKET_NONE;
+    shapeOf = geometry;
     if (geometry && typeid(*geometry) == typeid(Sphere)) shape = PACKET_SPHERE;
     if (geometry && typeid(*geometry) == typeid(Plane) && !static_cast<const Plane*>(geometry)->bumps)
         shape = PACKET_PLANE;
@@ -155,7 +156,10 @@ double Node::intersect(Ray ray, IntersectionInfo* info) {
     const double len = objectRay.dir.length();
     objectRay.dir.scale(1.0 / len);
 
-    double res = geometry->intersect(objectRay, info);
+    // A plain sphere, the commonest geometry, is tested inline, without the
+    // call through the geometry's table of functions.
+    double res = packetShape() == PACKET_SPHERE ? static_cast<Sphere*>(geometry)->hit(objectRay, info)
+                                                : geometry->intersect(objectRay, info);
     if (res == MISS_DIST) return MISS_DIST;
 
     // The object-space direction had unit length; dividing by its original

@@ -76,7 +76,7 @@ class Node : public SceneElement {
     // exactly a Plane without bumps (not a class derived from either).
     // Every other node is tested one ray at a time by intersect.
     enum PacketShape { PACKET_NONE, PACKET_SPHERE, PACKET_PLANE };
-    PacketShape packetShape() const { return shape; }
+    PacketShape packetShape() const { return geometry == shapeOf ? shape : PACKET_NONE; }
     // The snapshots intersect uses to carry a hit back into the world.
     const Transform& toWorld() const { return objectToWorld; }
     const Matrix& normalToWorld() const { return normalMatrix; }
@@ -92,6 +92,7 @@ class Node : public SceneElement {
     bool flat = false;       // the geometry lies in its plane y = flatLevel
     double flatLevel = 0;
     PacketShape shape = PACKET_NONE;
+    const Geometry* shapeOf = nullptr;  // the geometry `shape` describes
 
     void computeWorldBounds();
     // The padded world box holding T of `box`; false when T and IT do not

@@ -81,41 +81,13 @@ void Sphere::registerProperties(SceneParser& parser) {
     parser.addDoubleProp("R", &R);
 }
 
-double Sphere::intersect(Ray ray, IntersectionInfo* info) {
-    Vector H = ray.start - pos;
-    double A = ray.dir * ray.dir;
-    double B = 2 * (ray.dir * H);
-    double C = H * H - R * R;
-    double disc = B * B - 4 * A * C;
-    if (disc < 0) return MISS_DIST;
-
-    // Nearest root in front of the start; from inside the sphere that is the
-    // far side. A root of exactly 0 counts as a hit.
-    double sqrtDisc = std::sqrt(disc);
-    double t = (-B - sqrtDisc) / (2 * A);
-    if (t < 0) {
-        t = (-B + sqrtDisc) / (2 * A);
-        if (t < 0) return MISS_DIST;
-    }
-
-    if (info) {
-        info->dist = t;
-        info->p = ray.start + ray.dir * t;
-        info->geometry = this;
-        Vector rel = info->p - pos;
-        info->norm = normalized(rel);  // outward, also for a ray from inside
-        if (!info->wantSurfaceCoordinates) {
-            info->u = info->v = 0;
-            return t;
-        }
-        info->u = (std::atan2(rel.z, rel.x) + PI) / (2 * PI);
-        // Rounding can push the hit a hair off the surface; keep asin in range.
-        double sinLat = rel.y / R;
-        if (sinLat > 1) sinLat = 1;
-        if (sinLat < -1) sinLat = -1;
-        info->v = 1 - (std::asin(sinLat) + PI / 2) / PI;  // 0 at the top, 1 at the bottom
-    }
-    return t;
+void Sphere::setSurfaceCoordinates(const Vector& rel, IntersectionInfo& info) const {
+    info.u = (std::atan2(rel.z, rel.x) + PI) / (2 * PI);
+    // Rounding can push the hit a hair off the surface; keep asin in range.
+    double sinLat = rel.y / R;
+    if (sinLat > 1) sinLat = 1;
+    if (sinLat < -1) sinLat = -1;
+    info.v = 1 - (std::asin(sinLat) + PI / 2) / PI;  // 0 at the top, 1 at the bottom
 }
 
 bool Sphere::getBounds(BBox& box) const {

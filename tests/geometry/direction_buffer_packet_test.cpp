@@ -145,6 +145,20 @@ TEST(PacketSearch, OnlyPlainSpheresAndPlanesAreTestedInLanes) {
         node.beginFrame();
         EXPECT_EQ(node.packetShape(), c.shape) << c.name;
     }
+
+    // A geometry swapped in after beginFrame is not taken for the one the
+    // shape was found for: its own test answers.
+    Node node;
+    node.geometry = &sphere;
+    node.beginFrame();
+    Cube large;
+    large.side = 3;
+    node.geometry = &large;
+    EXPECT_EQ(node.packetShape(), Node::PACKET_NONE);
+    const Ray ray(Vector(1.2, 1.2, -5), Vector(0, 0, 1));  // misses the unit sphere, hits the cube
+    IntersectionInfo info;
+    EXPECT_EQ(node.intersect(ray, &info), 3.5);
+    EXPECT_EQ(info.geometry, &large);
 }
 
 // The packet's own arithmetic on the cases that decide a hit: a ray from

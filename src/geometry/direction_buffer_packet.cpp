@@ -15,10 +15,6 @@
 #include "geometry/node.h"
 #include "geometry/ray_packet.h"
 
-// Vectors pass by value only between functions of this file, which are
-// inlined into the two builds of the search (GCC checks the calling
-// convention at the end of the file, hence no pop).
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 using namespace packet;
 

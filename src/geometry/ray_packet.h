@@ -15,10 +15,10 @@
 #include "geometry/node.h"
 #include "geometry/primitives.h"
 
-// The helpers pass vectors by value; they are always inlined into the one
-// file that uses them, so the calling convention of 256-bit vectors (which
-// differs with and without AVX) never applies.
-#pragma GCC diagnostic push
+// The helpers pass vectors by value; they are always inlined, so the calling
+// convention of 256-bit vectors (which differs with and without AVX) never
+// applies. GCC checks it at the end of the file that includes this header,
+// hence no pop: only the packet code includes it.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace packet {
@@ -181,5 +181,3 @@ PACKET_INLINE LaneHits planeLanes(const Node& node, const Plane& plane, const Ra
 }
 
 }  // namespace packet
-
-#pragma GCC diagnostic pop

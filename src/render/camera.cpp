@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "geometry/ray_packet.h"
 #include "math/matrix.h"
 #include "render/tracer.h"
 
@@ -84,6 +85,19 @@ Ray Camera::getScreenRay(double x, double y, int offset) const {
     Vector dir = upLeft + dx * x + dy * y;
     dir.normalize();
     return Ray(start, dir);
+}
+
+void Camera::getScreenRays(int x, int y, Ray (&rays)[4]) const {
+    using namespace packet;
+    // The arithmetic of getScreenRay, lane by lane.
+    const Vector start = pos + _right * (0 * stereoSeparation * 0.5);
+    const Lanes xs = {static_cast<double>(x), static_cast<double>(x + 1), static_cast<double>(x + 2),
+                      static_cast<double>(x + 3)};
+    const Vector down = dy * static_cast<double>(y);
+    LaneVector dir = {upLeft.x + dx.x * xs, upLeft.y + dx.y * xs, upLeft.z + dx.z * xs};
+    dir = {dir.x + down.x, dir.y + down.y, dir.z + down.z};
+    dir = normalizedLanes(dir);
+    for (int k = 0; k < 4; k++) rays[k] = Ray(start, Vector(dir.x[k], dir.y[k], dir.z[k]));
 }
 
 Ray Camera::getDOFRay(double x, double y, SampleContext& ctx) const {

@@ -58,6 +58,8 @@ class Camera : public SceneElement {
 
     // offset: 0 centre eye, -1 left eye, +1 right eye.
     Ray getScreenRay(double x, double y, int offset) const;
+    // getScreenRay(x + k, y, 0) for k = 0 ... 3, the four computed together.
+    void getScreenRays(int x, int y, Ray (&rays)[4]) const;
     // A ray through (x, y) from a random point of the lens (two draws).
     Ray getDOFRay(double x, double y, SampleContext& ctx) const;
 

@@ -219,8 +219,8 @@ void FrameJob::firstSamplesOfFour(int x, int y) {
     SampleContext c0(x, y, 0, &abortRequested), c1(x + 1, y, 0, &abortRequested), c2(x + 2, y, 0, &abortRequested),
         c3(x + 3, y, 0, &abortRequested);
     SampleContext* const contexts[4] = {&c0, &c1, &c2, &c3};
-    const Ray rays[4] = {cam.getScreenRay(x, y, 0), cam.getScreenRay(x + 1, y, 0), cam.getScreenRay(x + 2, y, 0),
-                         cam.getScreenRay(x + 3, y, 0)};
+    Ray rays[4];
+    cam.getScreenRays(x, y, rays);
     Color colors[4];
     raytraceFromCamera(rays, contexts, colors);
     for (int k = 0; k < 4; k++) fb.at(x + k, y) = colors[k];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
@@ -146,6 +147,43 @@ TEST_F(CameraTest, OrientationRollsThenPitchesThenYaws) {
         expectVectorNear(camera.getScreenRay(320, 240, 0).dir, c.front);
         expectVectorNear(camera.getScreenRay(320, 0, 0).dir, normalized(c.front + c.up * R2));
         expectVectorNear(camera.getScreenRay(640, 240, 0).dir, normalized(c.front + c.right * R2));
+    }
+}
+
+// Four rays of a row computed together must be, bit for bit, the rays
+// computed one by one: every orientation, a camera away from the origin,
+// rows and columns across the frame and beyond it.
+TEST_F(CameraTest, FourRaysOfARowAreTheSingleRays) {
+    struct Case {
+        double yaw, pitch, roll, fov, aspect;
+        Vector pos;
+    } cases[] = {
+        {0, 0, 0, 90, 1, Vector(0, 0, 0)},
+        {0.7, -0.3, 0.2, 60, 4.0 / 3, Vector(1.5, -2, 30)},
+        {-2.9, 1.2, -0.8, 120, 0.5, Vector(-1e3, 4, 0.25)},
+    };
+    for (const Case& c : cases) {
+        Camera camera;
+        camera.yaw = c.yaw;
+        camera.pitch = c.pitch;
+        camera.roll = c.roll;
+        camera.fov = c.fov;
+        camera.aspectRatio = c.aspect;
+        camera.pos = c.pos;
+        camera.beginFrame();
+        for (int y : {0, 1, 239, 479, 700})
+            for (int x : {0, 4, 317, 636, 900}) {
+                Ray rays[4];
+                camera.getScreenRays(x, y, rays);
+                for (int k = 0; k < 4; k++) {
+                    const Ray single = camera.getScreenRay(x + k, y, 0);
+                    EXPECT_TRUE(std::memcmp(&rays[k].start, &single.start, sizeof(Vector)) == 0 &&
+                                std::memcmp(&rays[k].dir, &single.dir, sizeof(Vector)) == 0)
+                        << "yaw " << c.yaw << ", pixel " << x + k << "," << y;
+                    EXPECT_EQ(rays[k].reflectionLevel, 0);
+                    EXPECT_EQ(rays[k].refractionLevel, 0);
+                }
+            }
     }
 }
 

@@ -41,11 +41,10 @@ class DirectionBuffer {
     double nearestFrom(const Ray& ray, IntersectionInfo& info, Node*& node) const;
 
     // Four rays that start at the point, searched together: dist[k], info[k]
-    // and node[k] get exactly what nearestFrom gives ray k. The arithmetic
-    // is shared between the rays (see ray_packet.h). `code` picks the
-    // instructions: the best the processor has, or one of the two builds
-    // (for the tests, which compare them; AVX2 only where avx2Available()).
-    enum PacketCode { PACKET_AUTO, PACKET_BASELINE, PACKET_AVX2 };
+    // and node[k] get exactly what nearestFrom gives ray k. With AVX2 the
+    // arithmetic is shared between the rays (see ray_packet.h); without it,
+    // or with PACKET_SINGLE, the rays are searched one by one.
+    enum PacketCode { PACKET_AUTO, PACKET_SINGLE };
     void nearestFromPacket(const Ray (&rays)[4], double (&dist)[4], IntersectionInfo (&info)[4], Node* (&node)[4],
                            PacketCode code = PACKET_AUTO) const;
     static bool avx2Available();

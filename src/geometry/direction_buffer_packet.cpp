@@ -1,5 +1,5 @@
 // The direction buffer's search for four rays from its point at once (the
-// camera rays of four neighbouring pixels).
+// camera rays of four neighbouring pixels), on processors with AVX2.
 //
 // Each lane keeps its own best hit, exactly as NearestHit keeps it for one
 // ray, and meets exactly the nodes the single search would offer it: the
@@ -14,7 +14,6 @@
 #include "geometry/direction_buffer.h"
 #include "geometry/node.h"
 #include "geometry/ray_packet.h"
-
 
 using namespace packet;
 
@@ -138,15 +137,10 @@ struct PacketSearch {
         }
     }
 
-    static void baseline(const DirectionBuffer& buffer, const Ray (&rays)[LANES], double (&dist)[LANES],
-                         IntersectionInfo (&info)[LANES], Node* (&node)[LANES]) {
-        run(buffer, rays, dist, info, node);
-    }
-
 #if defined(__x86_64__) || defined(__i386__)
-    // The same search compiled for AVX2: four lanes per instruction instead
-    // of two. Multiplications and additions stay separate (no fused
-    // multiply-add), so the results are those of the baseline build.
+    // The search, compiled for AVX2: four lanes per instruction.
+    // Multiplications and additions stay separate (no fused multiply-add),
+    // as everywhere else.
     __attribute__((target("avx2"))) static void avx2(const DirectionBuffer& buffer, const Ray (&rays)[LANES],
                                                      double (&dist)[LANES], IntersectionInfo (&info)[LANES],
                                                      Node* (&node)[LANES]) {
@@ -166,12 +160,15 @@ bool DirectionBuffer::avx2Available() {
 void DirectionBuffer::nearestFromPacket(const Ray (&rays)[4], double (&dist)[4], IntersectionInfo (&info)[4],
                                         Node* (&node)[4], PacketCode code) const {
     static_assert(LANES == 4, "the packet has four lanes");
-    for (int k = 0; k < LANES; k++) node[k] = nullptr;
 #if defined(__x86_64__) || defined(__i386__)
-    if (code != PACKET_BASELINE && avx2Available()) {
+    if (code != PACKET_SINGLE && avx2Available()) {
+        for (int k = 0; k < LANES; k++) node[k] = nullptr;
         PacketSearch::avx2(*this, rays, dist, info, node);
         return;
     }
+#else
+    (void)code;
 #endif
-    PacketSearch::baseline(*this, rays, dist, info, node);
+    // Without 256-bit vectors the lanes would cost more than they save.
+    for (int k = 0; k < LANES; k++) dist[k] = nearestFrom(rays[k], info[k], node[k]);
 }

@@ -1,7 +1,7 @@
 // Four rays from the direction buffer's point searched together: every lane
 // must get exactly what the single search gives its ray (the distance, the
-// node and the whole hit record, bit for bit), with both builds of the
-// packet code, whether the four rays share a cell or not.
+// node and the whole hit record, bit for bit), whether the four rays share
+// a cell or not.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -17,36 +17,31 @@ namespace {
 
 using namespace node_sets;
 
-std::vector<DirectionBuffer::PacketCode> packetCodes() {
-    std::vector<DirectionBuffer::PacketCode> codes = {DirectionBuffer::PACKET_BASELINE};
-    if (DirectionBuffer::avx2Available()) codes.push_back(DirectionBuffer::PACKET_AVX2);
-    return codes;
-}
-
-const char* codeName(DirectionBuffer::PacketCode code) {
-    return code == DirectionBuffer::PACKET_AVX2 ? "AVX2" : "baseline";
-}
+// The lanes exist on processors with AVX2; elsewhere the four rays are
+// searched one by one, which is the single search itself.
+#define REQUIRE_LANES() \
+    if (!DirectionBuffer::avx2Available()) GTEST_SKIP() << "the four-lane search needs AVX2"
 
 bool sameVector(const Vector& a, const Vector& b) {
     return sameDouble(a.x, b.x) && sameDouble(a.y, b.y) && sameDouble(a.z, b.z);
 }
 
-// Searches `rays` as a packet and one by one, and reports the first lane
-// that differs. Returns the number of lanes with a hit.
+// Searches `rays` as a packet and one by one, and reports every lane that
+// differs. Returns the number of lanes with a hit.
 int expectPacketMatchesSingleRays(const DirectionBuffer& buffer, const Ray (&rays)[4], bool wantCoordinates,
-                                  DirectionBuffer::PacketCode code, const std::string& what) {
+                                  const std::string& what) {
     double dist[4];
     IntersectionInfo info[4];
     Node* node[4];
     for (IntersectionInfo& record : info) record.wantSurfaceCoordinates = wantCoordinates;
-    buffer.nearestFromPacket(rays, dist, info, node, code);
+    buffer.nearestFromPacket(rays, dist, info, node);
     int hits = 0;
     for (int k = 0; k < 4; k++) {
         IntersectionInfo single;
         single.wantSurfaceCoordinates = wantCoordinates;
         Node* singleNode = nullptr;
         const double d = buffer.nearestFrom(rays[k], single, singleNode);
-        const std::string where = what + ", " + codeName(code) + ", lane " + std::to_string(k);
+        const std::string where = what + ", lane " + std::to_string(k);
         EXPECT_TRUE(sameDouble(dist[k], d)) << where << ": " << dist[k] << " against " << d;
         EXPECT_EQ(node[k], singleNode) << where;
         if (!singleNode || node[k] != singleNode) continue;
@@ -64,6 +59,7 @@ int expectPacketMatchesSingleRays(const DirectionBuffer& buffer, const Ray (&ray
 class PacketSearchTest : public ::testing::TestWithParam<SetShape> {};
 
 TEST_P(PacketSearchTest, EveryLaneGetsTheSingleSearchsAnswer) {
+    REQUIRE_LANES();
     NodeSet set(GetParam().seed + 70, GetParam().nodes);
     const Vector points[] = {Vector(0, 10, -22), Vector(0.5, 0.25, -0.75), Vector(-300, 90, 500),
                              set.nodes[0]->T.transformPoint(Vector(0.1, 0.1, 0.1))};  // inside a node's box
@@ -107,9 +103,8 @@ TEST_P(PacketSearchTest, EveryLaneGetsTheSingleSearchsAnswer) {
                     if ((i + k) % 3) rays[k].dir.normalize();
                 }
                 const std::string what = "cells " + std::to_string(cells) + ", packet " + std::to_string(i);
-                for (DirectionBuffer::PacketCode code : packetCodes())
-                    for (bool wantCoordinates : {false, true})
-                        hits += expectPacketMatchesSingleRays(buffer, rays, wantCoordinates, code, what);
+                for (bool wantCoordinates : {false, true})
+                    hits += expectPacketMatchesSingleRays(buffer, rays, wantCoordinates, what);
                 if (HasFailure()) return;
             }
         }
@@ -135,9 +130,9 @@ TEST(PacketSearch, OnlyPlainSpheresAndPlanesAreTestedInLanes) {
         Geometry* geometry;
         Node::PacketShape shape;
     } cases[] = {
-        {"sphere", &sphere, Node::PACKET_SPHERE},     {"derived sphere", &derived, Node::PACKET_NONE},
-        {"plane", &plane, Node::PACKET_PLANE},        {"plane with bumps", &bumpy, Node::PACKET_NONE},
-        {"cube", &cube, Node::PACKET_NONE},           {"no geometry", nullptr, Node::PACKET_NONE},
+        {"sphere", &sphere, Node::PACKET_SPHERE}, {"derived sphere", &derived, Node::PACKET_NONE},
+        {"plane", &plane, Node::PACKET_PLANE},    {"plane with bumps", &bumpy, Node::PACKET_NONE},
+        {"cube", &cube, Node::PACKET_NONE},       {"no geometry", nullptr, Node::PACKET_NONE},
     };
     for (const Case& c : cases) {
         Node node;
@@ -167,6 +162,7 @@ TEST(PacketSearch, OnlyPlainSpheresAndPlanesAreTestedInLanes) {
 // edge on, and a limited plane missed beside its square; under a rotated,
 // non-uniformly scaled placement as well.
 TEST(PacketSearch, DecisiveCasesMatchTheSingleSearch) {
+    REQUIRE_LANES();
     Sphere sphere;
     Plane plane, square;
     square.size = 1;
@@ -190,17 +186,16 @@ TEST(PacketSearch, DecisiveCasesMatchTheSingleSearch) {
         for (const Vector& eye : eyes) {
             DirectionBuffer buffer;
             buffer.build(eye, nodes, 16);
-            const Vector directions[] = {Vector(0, -1, 0),   Vector(0, 0, 1),  Vector(1, 0, 0),     Vector(0, 1e-9, 1),
+            const Vector directions[] = {Vector(0, -1, 0),   Vector(0, 0, 1),  Vector(1, 0, 0),      Vector(0, 1e-9, 1),
                                          Vector(1, 0.2, 1),  Vector(0, 0, -1), Vector(0.2, -1, 0.3), Vector(-3, -1, 4),
-                                         Vector(1, -0.3, 0), Vector(3, 0, 4),  Vector(0, 1, 0),     Vector(2, -1, 4)};
+                                         Vector(1, -0.3, 0), Vector(3, 0, 4),  Vector(0, 1, 0),      Vector(2, -1, 4)};
             for (int first = 0; first + 4 <= 12; first += 4) {
                 Ray rays[4];
                 for (int k = 0; k < 4; k++) rays[k] = Ray(eye, normalized(directions[first + k]));
-                for (DirectionBuffer::PacketCode code : packetCodes())
-                    expectPacketMatchesSingleRays(buffer, rays, false, code,
-                                                  std::string(placed ? "placed" : "unplaced") + ", eye " +
-                                                      std::to_string(eye.x) + " " + std::to_string(eye.y) + " " +
-                                                      std::to_string(eye.z) + ", rays from " + std::to_string(first));
+                expectPacketMatchesSingleRays(buffer, rays, false,
+                                              std::string(placed ? "placed" : "unplaced") + ", eye " +
+                                                  std::to_string(eye.x) + " " + std::to_string(eye.y) + " " +
+                                                  std::to_string(eye.z) + ", rays from " + std::to_string(first));
             }
         }
     }

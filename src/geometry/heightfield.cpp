@@ -19,6 +19,10 @@
 
 namespace {
 
+// 2^k for a pyramid level k (0 ... 16), exactly as ldexp(1.0, k) gives it,
+// without the library call on every step of the march.
+inline double powerOfTwo(int k) { return static_cast<double>(1 << k); }
+
 const char MSG_CANNOT_GET[] = "Warning: cannot get heightmap bitmap (%s)!\n";
 const char MSG_CANNOT_LOAD[] = "Warning: cannot load heightfield bitmap (%s)!\n";
 const char MSG_TOO_LARGE[] = "Heightfield: `%s' is %d x %d pixels, more than %d cells\n";
@@ -302,11 +306,11 @@ double Heightfield::intersect(Ray ray, IntersectionInfo* info) {
             // start; each passed level lets the next jump double.
             int k = 1;
             if (descending) {
-                while (k < maxK && p.y + std::ldexp(1.0, k) * v.y > getHeight(ix, iy, k)) k++;
+                while (k < maxK && p.y + powerOfTwo(k) * v.y > getHeight(ix, iy, k)) k++;
             } else {
-                while (k < maxK && p.y + std::ldexp(1.0, k - 1) * v.y > getHeight(ix, iy, k)) k++;
+                while (k < maxK && p.y + powerOfTwo(k - 1) * v.y > getHeight(ix, iy, k)) k++;
             }
-            const double jump = std::ldexp(1.0, k - 1);
+            const double jump = powerOfTwo(k - 1);
             n += jump;
             // The plain march stops at the first point beyond the box, after
             // testing it; when that point lies inside a jump (where the

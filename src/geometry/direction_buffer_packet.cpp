@@ -8,7 +8,6 @@
 // in all four lanes at once (ray_packet.h); every other node, lane by lane,
 // through Node::intersect. The order of the tests does not matter: the tie
 // rule (the node defined first wins) decides equal distances.
-#include <cstdint>
 
 #include "geometry/box_ray.h"
 #include "geometry/direction_buffer.h"

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/application.h"
+#include "app/sent_key_events.h"
 #include "io/bitmap.h"
 
 Color vfb[VFB_MAX_SIZE][VFB_MAX_SIZE];
@@ -86,6 +87,7 @@ bool initGraphics(int frameWidth, int frameHeight) {
         return false;
     }
     SDL_WM_SetCaption("Quorin rules", NULL);
+    stampSentKeyEvents();
     // The framebuffer starts black; clearing its rows now (a no-op on the
     // values) brings its pages in before the render clock runs, instead of
     // while the first buckets are being shown.

@@ -438,6 +438,12 @@ testing::AssertionResult sendKey(const std::string& windowId, const std::string&
     return runXdotool({"xdotool", "key", "--window", windowId, key});
 }
 
+testing::AssertionResult sendKeysAtOnce(const std::string& windowId, const std::vector<std::string>& keys) {
+    std::vector<std::string> argv = {"xdotool", "key", "--window", windowId, "--delay", "0"};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    return runXdotool(argv);
+}
+
 testing::AssertionResult pressKey(const std::string& windowId, const std::string& key) {
     return runXdotool({"xdotool", "keydown", "--window", windowId, key});
 }

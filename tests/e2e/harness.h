@@ -126,6 +126,9 @@ class QuorinProcess {
 // Input to the window. Keys are X key names as xdotool knows them ("F12",
 // "d", "Escape"), sent to the window with `xdotool key --window`.
 testing::AssertionResult sendKey(const std::string& windowId, const std::string& key);
+// Sends the keys one after the other in a single xdotool call, with no pause
+// between them, so that they usually reach the window before it reads any.
+testing::AssertionResult sendKeysAtOnce(const std::string& windowId, const std::vector<std::string>& keys);
 // Sends only the key-down event. For keys that end the program (Escape): the
 // program acts on the press and closes its window at once, so a release sent
 // after it could find no window to go to.

@@ -97,6 +97,21 @@ TEST_F(WindowTest, ScreenshotsFillTheFirstGapInTheNumbering) {
     EXPECT_EQ(readFile(work.file("quorin_0002.bmp")), "");
 }
 
+// Key events sent by another program carry no time stamp; a release and the
+// next press of the same key must not be taken for keyboard auto-repeat, or
+// every second screenshot of a quick series is lost.
+TEST_F(WindowTest, EveryPressOfAQuickSeriesCounts) {
+    startAndWaitForFrame();
+    ASSERT_TRUE(sendKeysAtOnce(window, {"F12", "F12", "F12"}));
+    ASSERT_TRUE(proc.waitForStdout("Screenshot saved as `quorin_0002.bmp'...\n"));
+    ASSERT_TRUE(waitForCompleteBMP(work.file("quorin_0002.bmp")));
+    ASSERT_TRUE(pressKey(window, "Escape"));
+    expectExitStatus(0);
+    expectStdout(
+        "Screenshot saved as `quorin_0000.bmp'...\nScreenshot saved as `quorin_0001.bmp'...\n"
+        "Screenshot saved as `quorin_0002.bmp'...\n");
+}
+
 TEST_F(WindowTest, DoubleSizeHappensOnce) {
     startAndWaitForFrame();
     int w = 0, h = 0;

@@ -14,9 +14,10 @@
 #include "app/display.h"
 #include "app/file_watch.h"
 #include "app/headless.h"
+#include "catalog/element_classes.h"
 #include "render/camera.h"
 #include "render/frame_renderer.h"
-#include "render/tracer.h"
+#include "render/traceable_scene.h"
 #include "scene/scene.h"
 
 namespace {
@@ -52,9 +53,11 @@ bool cameraMoveOfKey(SDLKey key, CameraMove& move) {
     }
 }
 
-void printCamera() {
-    if (!scene.camera) return;
-    fputs(cameraDefinition(*scene.camera).c_str(), stdout);
+// The P key: the camera of the frame on screen (as focused for it), as a
+// definition to paste into the scene file.
+void printCamera(const Camera* camera) {
+    if (!camera) return;
+    fputs(cameraDefinition(*camera).c_str(), stdout);
     fflush(stdout);
 }
 
@@ -62,9 +65,9 @@ void printCamera() {
 // keyboard and, with --watch, the scene read again whenever one of its files
 // is saved. A new scene or a move aborts the frame being rendered and starts
 // the next one; Escape or a quit request ends the program.
-class LiveWindow : public FrameListener {
+class LiveWindow : public FrameListener, public ClickHandler {
   public:
-    explicit LiveWindow(const CommandLine& cl_) : cl(cl_) {
+    LiveWindow(const CommandLine& cl_, Scene& scene_) : cl(cl_), scene(scene_) {
         if (cl.watch) {
             watch.reset(new FileWatch);
             if (watch->ok())
@@ -116,6 +119,10 @@ class LiveWindow : public FrameListener {
         return pollWhileRendering();
     }
 
+    // A click on the finished picture traces the ray of the frame pixel
+    // under the pointer with the click diagnostic on.
+    void clicked(const SDL_MouseButtonEvent& event) override;
+
   private:
     static void copyToWindowBuffer(const Rect& r, const Framebuffer& fb) {
         for (int y = r.y; y < r.y + r.h; y++) std::copy(&fb.at(r.x, y), &fb.at(r.x, y) + r.w, &vfb[y][r.x]);
@@ -143,13 +150,13 @@ class LiveWindow : public FrameListener {
     bool waitForNextFrame();
 
     const CommandLine& cl;
+    Scene& scene;
+    // The frame being rendered or on screen, prepared from `scene`.
+    std::unique_ptr<TraceableScene> frame;
     std::unique_ptr<FileWatch> watch;
     bool quit = false;
     std::unique_ptr<Scene> pendingScene;
     std::vector<CameraMove> pendingMoves;
-    // The scene file's own dbg setting: the frame renders with it; clicks
-    // on the finished picture report with dbg switched on.
-    bool sceneDbg = scene.settings.dbg;
 
     // When the save that brought the frame's scene was seen, and whether it
     // did; for the timing line of a reloaded frame.
@@ -184,7 +191,7 @@ bool LiveWindow::pollWhileRendering() {
             else if (cameraMoveOfKey(ev.key.keysym.sym, move))
                 pendingMoves.push_back(move);
             else if (ev.key.keysym.sym == SDLK_p)
-                printCamera();
+                printCamera(frame ? frame->camera() : nullptr);
         }
     }
     if (!quit && watch && watch->waitForChange(0)) readSceneAgain();
@@ -193,7 +200,7 @@ bool LiveWindow::pollWhileRendering() {
 
 void LiveWindow::readSceneAgain() {
     std::unique_ptr<Scene> fresh(new Scene);
-    if (!fresh->parseScene(cl.sceneFile.c_str())) {
+    if (!loadScene(*fresh, cl.sceneFile.c_str())) {
         printf("Scene parsing failed, the previous picture stays.\n");
         fflush(stdout);
         // A file the broken scene names newly is watched too: saving it may
@@ -212,10 +219,10 @@ void LiveWindow::applyPending() {
     reloaded = false;
     if (pendingScene) {
         // The old scene goes with the fresh object, after the frame that used
-        // it has ended.
+        // it has ended; so does the frame prepared from it.
+        frame.reset();
         scene.swap(*pendingScene);
         pendingScene.reset();
-        sceneDbg = scene.settings.dbg;
         reloaded = true;
     }
     double extent = sceneExtent(scene);
@@ -243,10 +250,10 @@ bool LiveWindow::waitForNextFrame() {
             return true;
         }
         if (ev.type == SDL_KEYDOWN && ev.key.keysym.sym == SDLK_p) {
-            printCamera();
+            printCamera(frame ? frame->camera() : nullptr);
             continue;
         }
-        if (handleInteractiveEvent(ev)) return false;
+        if (handleInteractiveEvent(ev, *this)) return false;
     }
 }
 
@@ -264,11 +271,11 @@ int LiveWindow::run() {
         piecesShown = 0;
         unpresented.clear();
 
-        scene.settings.dbg = sceneDbg;
+        frame.reset(new TraceableScene(scene));
         FrameOptions options;
         options.threads = cl.threads;
         options.preview = true;
-        FrameResult result = renderFrame(fb, options, *this);
+        FrameResult result = renderFrame(*frame, fb, options, *this);
         // A frame stopped for a newer view is not reported: it has no time of
         // its own worth knowing.
         if (result.finished || quit) {
@@ -284,31 +291,31 @@ int LiveWindow::run() {
             fflush(stdout);
         }
         if (quit) return 0;
-        scene.settings.dbg = true;
+        // The frame renders with the scene file's own dbg setting; clicks on
+        // the finished picture report with the diagnostic switched on.
+        frame->setDiagnostics(true);
         if (pendingMoves.empty() && !pendingScene && !waitForNextFrame()) return 0;
         applyPending();
     }
 }
 
-int renderInWindow(const CommandLine& cl) {
+int renderInWindow(const CommandLine& cl, Scene& scene) {
     // The files are watched before the window appears: a save from then on
     // is never missed.
-    LiveWindow window(cl);
+    LiveWindow window(cl, scene);
     if (!initGraphics(scene.settings.frameWidth, scene.settings.frameHeight)) return EXIT_WINDOW_FAILED;
     int status = window.run();
     closeGraphics();
     return status;
 }
 
-}  // namespace
-
-void handleMouse(SDL_MouseButtonEvent* mev) {
-    if (mev->type == SDL_MOUSEBUTTONUP) return;
-    printf("got mouse click from %d %d\n", mev->x, mev->y);
+void LiveWindow::clicked(const SDL_MouseButtonEvent& event) {
+    if (event.type == SDL_MOUSEBUTTONUP) return;
+    printf("got mouse click from %d %d\n", event.x, event.y);
     fflush(stdout);
     // A doubled window shows every frame pixel as 2 x 2 window pixels: the
     // ray is the one of the frame pixel under the pointer.
-    int x = mev->x, y = mev->y;
+    int x = event.x, y = event.y;
     if (displayDoubleSized()) {
         x /= 2;
         y /= 2;
@@ -317,10 +324,12 @@ void handleMouse(SDL_MouseButtonEvent* mev) {
     // objects the ray meets while dbg is on. The ray draws from the stream of
     // the pixel's first sample.
     SampleContext ctx(x, y, 0);
-    raytrace(scene.camera->getScreenRay(x, y, 0), ctx);
+    if (frame && frame->camera()) frame->raytrace(frame->camera()->getScreenRay(x, y, 0), ctx);
     printf("raytracing completed!\n");
     fflush(stdout);
 }
+
+}  // namespace
 
 int SDL_main(int argc, char** argv) {
     CommandLine cl = parseCommandLine(argc, argv);
@@ -338,10 +347,11 @@ int SDL_main(int argc, char** argv) {
         case CommandLine::RUN:
             break;
     }
-    if (!scene.parseScene(cl.sceneFile.c_str())) {
+    Scene scene;
+    if (!loadScene(scene, cl.sceneFile.c_str())) {
         printf("Scene parsing failed, bailing out!\n");
         return EXIT_SCENE_FAILED;
     }
-    if (!cl.outputFile.empty()) return renderToFile(cl);
-    return renderInWindow(cl);
+    if (!cl.outputFile.empty()) return renderToFile(cl, scene);
+    return renderInWindow(cl, scene);
 }

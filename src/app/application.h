@@ -3,6 +3,4 @@
 
 #include <SDL.h>
 
-void handleMouse(SDL_MouseButtonEvent* mev);
-
 int SDL_main(int argc, char** argv);

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 
-#include "app/application.h"
 #include "app/sent_key_events.h"
 #include "io/bitmap.h"
 
@@ -240,7 +239,7 @@ void magnify(Color (*fb)[VFB_MAX_SIZE], int width, int height) {
     }
 }
 
-bool handleInteractiveEvent(SDL_Event& ev) {
+bool handleInteractiveEvent(SDL_Event& ev, ClickHandler& onClick) {
     switch (ev.type) {
         case SDL_QUIT:
             return true;
@@ -266,14 +265,14 @@ bool handleInteractiveEvent(SDL_Event& ev) {
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:
             // The handler ignores releases itself.
-            handleMouse(&ev.button);
+            onClick.clicked(ev.button);
             return false;
         default:
             return false;
     }
 }
 
-void waitForUserExit() {
+void waitForUserExit(ClickHandler& onClick) {
     if (aborted) return;
     SDL_Event ev;
     for (;;) {
@@ -281,7 +280,7 @@ void waitForUserExit() {
             SDL_Delay(100);  // idle: almost no processor time
             continue;
         }
-        if (handleInteractiveEvent(ev)) return;
+        if (handleInteractiveEvent(ev, onClick)) return;
     }
 }
 

@@ -49,10 +49,19 @@ bool saveNumberedScreenshot(int indexLimit = SCREENSHOT_INDEX_LIMIT);
 // width x height with the region at column 480, row 240 enlarged 16 times
 // (2-pixel black grid lines between the cells).
 void magnify(Color (*fb)[VFB_MAX_SIZE], int width, int height);
-void waitForUserExit();
+// What the interactive loop does with a mouse button pressed or released on
+// the window.
+class ClickHandler {
+  public:
+    virtual ~ClickHandler() = default;
+    virtual void clicked(const SDL_MouseButtonEvent& event) = 0;
+};
+// The interactive loop after rendering until Escape or a quit request;
+// clicks go to `onClick`.
+void waitForUserExit(ClickHandler& onClick);
 // Acts on one event of the interactive loop (Escape, D, T, F12, clicks, a
 // quit request); true when the loop must end.
-bool handleInteractiveEvent(SDL_Event& ev);
+bool handleInteractiveEvent(SDL_Event& ev, ClickHandler& onClick);
 void getRenderRegions(RegionsList& l);
 
 // The display state, readable by the renderer and tests.

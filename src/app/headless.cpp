@@ -9,6 +9,7 @@
 #include "io/bitmap.h"
 #include "io/image_output.h"
 #include "render/frame_renderer.h"
+#include "render/traceable_scene.h"
 #include "scene/scene.h"
 
 namespace {
@@ -56,7 +57,7 @@ void reportUnwritable(const std::string& file, const std::string& why) {
 
 }  // namespace
 
-int renderToFile(const CommandLine& cl) {
+int renderToFile(const CommandLine& cl, const Scene& scene) {
     // A missing directory or a missing permission is reported before the
     // frame is rendered, not after.
     std::string why;
@@ -70,7 +71,8 @@ int renderToFile(const CommandLine& cl) {
     options.threads = cl.threads;
     options.preview = false;  // nothing to show it on; the pixels are the same
     ProgressLine progress;
-    FrameResult result = renderFrame(fb, options, progress);
+    TraceableScene frame(scene);
+    FrameResult result = renderFrame(frame, fb, options, progress);
     progress.erase();
     printf("Rendertime: %d ms\n", result.renderMs);
     fflush(stdout);

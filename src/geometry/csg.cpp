@@ -7,6 +7,7 @@
 #include "geometry/csg.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 void CsgOp::registerProperties(SceneParser& parser) {
@@ -142,6 +143,13 @@ class OperandWalk {
 };
 
 }  // namespace
+
+bool CsgOp::checkDefinition(const DefinitionSite& site) const {
+    const std::string problem = checkOperands();
+    if (problem.empty()) return true;
+    fprintf(stderr, "%s:%d: Error: CSG element `%s' %s\n", site.file, site.line, name, problem.c_str());
+    return false;
+}
 
 std::string CsgOp::checkOperands() const {
     if (!left) return "has no left operand";

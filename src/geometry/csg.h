@@ -39,6 +39,7 @@ class CsgOp : public Geometry {
     // deep. Returns "" when sound, otherwise the problem as a phrase that
     // follows the element's name ("has no left operand", ...).
     std::string checkOperands() const;
+    bool checkDefinition(const DefinitionSite& site) const override;
 };
 
 class CsgUnion : public CsgOp {

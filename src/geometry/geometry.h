@@ -10,7 +10,7 @@
 #include "geometry/bbox.h"
 #include "math/matrix.h"
 #include "math/vector.h"
-#include "scene/scene.h"
+#include "scene/scene_element.h"
 
 // The distance that means "nothing was hit", everywhere in the renderer.
 const double MISS_DIST = 1e99;

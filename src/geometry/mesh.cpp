@@ -18,7 +18,7 @@
 
 #include "geometry/kdtree.h"
 #include "io/utilities.h"
-#include "scene/scene.h"
+#include "scene/scene_element.h"
 
 namespace {
 

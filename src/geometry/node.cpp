@@ -9,10 +9,13 @@
 #include <typeinfo>
 
 #include "geometry/primitives.h"
-#include "scene/scene.h"
-#include "shading/shading.h"
+#include "scene/text_reader.h"
 
 namespace {
+
+const char MSG_NODE_NO_GEOMETRY[] = "%s:%d: Error: node `%s' has no geometry\n";
+const char MSG_NODE_NO_SHADER[] = "%s:%d: Error: node `%s' has no shader\n";
+const char MSG_NODE_SINGULAR[] = "%s:%d: Error: node `%s' has a singular transform (a scale of 0)\n";
 
 // The node's diagnostic output; the only I/O on the intersection path.
 void printHitDiagnostics(double dist, const Geometry& geometry, const IntersectionInfo* info) {
@@ -48,6 +51,19 @@ bool Node::setProperty(SceneParser& parser, const char* name, char* value) {
         T.translate(Vector(a, b, c));
         return true;
     }
+    return false;
+}
+
+bool Node::checkDefinition(const DefinitionSite& site) const {
+    const char* problem = nullptr;
+    if (!geometry)
+        problem = MSG_NODE_NO_GEOMETRY;
+    else if (!shader)
+        problem = MSG_NODE_NO_SHADER;
+    else if (isSingular(T.m))
+        problem = MSG_NODE_SINGULAR;
+    if (!problem) return true;
+    fprintf(stderr, problem, site.file, site.line, name);
     return false;
 }
 
@@ -170,6 +186,9 @@ double Node::intersect(Ray ray, IntersectionInfo* info) {
         info->norm = normalized(normalMatrix * info->norm);
         info->dist = res;
     }
-    if (scene.settings.dbg) printHitDiagnostics(res, *geometry, info);
     return res;
+}
+
+void Node::reportHit(double dist, const IntersectionInfo* info) const {
+    if (geometry) printHitDiagnostics(dist, *geometry, info);
 }

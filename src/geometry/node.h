@@ -4,7 +4,7 @@
 #include "geometry/geometry.h"
 #include "math/matrix.h"
 #include "math/vector.h"
-#include "scene/scene.h"
+#include "scene/scene_element.h"
 
 class Shader;
 
@@ -20,15 +20,19 @@ class Node : public SceneElement {
     ElementType getElementType() const override { return ELEM_NODE; }
     void registerProperties(SceneParser& parser) override;
     bool setProperty(SceneParser& parser, const char* name, char* value) override;
+    // A node needs a geometry, a shader and a transform that can be undone.
+    bool checkDefinition(const DefinitionSite& site) const override;
     void beginFrame() override;
 
     // World-space hit parameter along `ray`, or MISS_DIST. With `info`, the
     // record is filled in world space, using T as of the last beginFrame:
     // p by T, the normal by the inverse transpose of T's linear part,
     // normalized (so it stays perpendicular to the surface under non-uniform
-    // scales). A node without a geometry is never hit. With
-    // scene.settings.dbg set, every hit is reported on standard error.
+    // scales). A node without a geometry is never hit.
     double intersect(Ray ray, IntersectionInfo* info);
+    // The click diagnostic's report of a hit intersect gave (`info` as it
+    // filled it, or null), on standard error.
+    void reportHit(double dist, const IntersectionInfo* info) const;
 
     // As of the last beginFrame: true with a world box that holds the point
     // ray.start + ray.dir * t of every hit intersect reports (padded for

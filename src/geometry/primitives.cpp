@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shading/shading.h"
+#include "geometry/texture.h"
 
 namespace {
 

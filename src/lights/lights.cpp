@@ -4,7 +4,16 @@
 #include <cmath>
 #include <cstring>
 
+#include <cstdio>
+
 #include "io/utilities.h"
+#include "scene/text_reader.h"
+
+namespace {
+
+const char MSG_SPHERE_LIGHT_NO_SAMPLES[] = "%s:%d: Warning: SphereLight `%s' has no samples and gives no light\n";
+
+}  // namespace
 
 void Light::registerProperties(SceneParser& parser) { parser.addColorProp("color", &col); }
 
@@ -131,4 +140,22 @@ void SphereLight::getNthSample(int sampleIdx, const Vector& hitPos, Vector& samp
     Vector l = hitPosLS - s;
     color = l.z > 0 ? col : Color(0, 0, 0);
     samplePos = pos + s;
+}
+
+bool RectLight::checkDefinition(const DefinitionSite& site) const {
+    const long long count = static_cast<long long>(xSubd) * ySubd;
+    if (count > MAX_SAMPLE_COUNT) {
+        reportTooManySamples(site, "RectLight", name, "xSubd x ySubd", count);
+        return false;
+    }
+    return true;
+}
+
+bool SphereLight::checkDefinition(const DefinitionSite& site) const {
+    if (samples > MAX_SAMPLE_COUNT) {
+        reportTooManySamples(site, "SphereLight", name, "samples", samples);
+        return false;
+    }
+    if (samples <= 0) fprintf(stderr, MSG_SPHERE_LIGHT_NO_SAMPLES, site.file, site.line, name);
+    return true;
 }

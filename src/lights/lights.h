@@ -5,7 +5,7 @@
 #include "math/matrix.h"
 #include "math/random.h"
 #include "math/vector.h"
-#include "scene/scene.h"
+#include "scene/scene_element.h"
 
 class Light : public SceneElement {
   public:
@@ -52,6 +52,7 @@ class RectLight : public Light {
 
     void registerProperties(SceneParser& parser) override;
     bool setProperty(SceneParser& parser, const char* name, char* value) override;
+    bool checkDefinition(const DefinitionSite& site) const override;
     int getNumSamples() override { return xSubd * ySubd; }
     void getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color,
                       SampleContext& ctx) override;
@@ -67,6 +68,7 @@ class SphereLight : public Light {
     int samples = 0;  // must be given; a light without samples gives no light
 
     void registerProperties(SceneParser& parser) override;
+    bool checkDefinition(const DefinitionSite& site) const override;
     int getNumSamples() override { return samples; }
     void getNthSample(int sampleIdx, const Vector& hitPos, Vector& samplePos, Color& color,
                       SampleContext& ctx) override;

@@ -51,8 +51,11 @@ class RandomStream {
 // The seed of every rendered picture.
 const uint64_t RENDER_SEED = 0x5157a11e7ace5eedULL;
 
+class FrameView;
+
 // What one sample carries down through the tracer, the shaders and the
-// lights: its random stream, and the frame's abort flag (when it has one).
+// lights: its random stream, the frame's abort flag (when it has one) and
+// the frame it belongs to.
 // It lives on the stack of whoever takes the sample, so nothing on the
 // render path is written by more than one thread.
 struct SampleContext {
@@ -62,6 +65,9 @@ struct SampleContext {
     // frame aborts promptly however many samples a pixel costs. The colour
     // of an aborted sample is never shown.
     const std::atomic<bool>* abortFlag = nullptr;
+    // The frame being traced (shading/frame_view.h): set by the tracer
+    // before it hands the sample to a shader.
+    const FrameView* frame = nullptr;
 
     SampleContext(int x, int y, int sampleIndex, const std::atomic<bool>* abort = nullptr)
         : random(RENDER_SEED, x, y, sampleIndex), abortFlag(abort) {}

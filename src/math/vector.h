@@ -67,6 +67,10 @@ inline Vector normalized(Vector v) {
     return v;
 }
 
+// The normal turned toward the side a ray along `rayDir` comes from. A ray
+// exactly in the tangent plane keeps the stored normal.
+inline Vector faceForward(const Vector& rayDir, const Vector& norm) { return dot(rayDir, norm) > 0 ? -norm : norm; }
+
 struct Ray {
     Vector start, dir;
     int reflectionLevel, refractionLevel;

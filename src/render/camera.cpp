@@ -5,11 +5,15 @@
 
 #include "geometry/ray_packet.h"
 #include "math/matrix.h"
-#include "render/tracer.h"
 
 namespace {
 
+// A camera fNumber of this value or more is a pinhole: no depth of field.
 const double NO_DEPTH_OF_FIELD = 1e99;
+
+const char MSG_CAMERA_FNUMBER[] = "%s:%d: Error: Camera `%s' has fNumber %g; it must be positive\n";
+const char MSG_CAMERA_NO_FOCUS[] =
+    "%s:%d: Error: Camera `%s' has depth of field with autofocus off but no positive focalPlaneDist\n";
 
 }  // namespace
 
@@ -44,8 +48,8 @@ Vector Camera::getUpDir() const { return rotated(Vector(0, 1, 0)); }
 void Camera::beginFrame() {
     int width = frameW, height = frameH;
     if (width <= 0 || height <= 0) {
-        width = scene.settings.frameWidth;
-        height = scene.settings.frameHeight;
+        width = DEFAULT_FRAME_WIDTH;
+        height = DEFAULT_FRAME_HEIGHT;
     }
     const double aspect = aspectRatio > 0 ? aspectRatio : double(width) / double(height);
 
@@ -69,13 +73,31 @@ void Camera::beginFrame() {
     _right = getRightDir();
     _front = getFrontDir();
 
-    if (fNumber < NO_DEPTH_OF_FIELD) {
-        apertureSize = 1 / fNumber;
-        if (autofocus) {
-            focalPlaneDist = getClosestIntersection(Ray(pos, _front));
-            printf("autofocus: setting camera focus to %.1lf units\n", focalPlaneDist);
-        }
+    if (fNumber < NO_DEPTH_OF_FIELD) apertureSize = 1 / fNumber;
+}
+
+bool Camera::wantsAutofocus() const { return fNumber < NO_DEPTH_OF_FIELD && autofocus; }
+
+void Camera::autofocusAt(double distance) {
+    focalPlaneDist = distance;
+    printf("autofocus: setting camera focus to %.1lf units\n", focalPlaneDist);
+}
+
+bool Camera::checkDefinition(const DefinitionSite& site) const {
+    if (fNumber <= 0) {
+        fprintf(stderr, MSG_CAMERA_FNUMBER, site.file, site.line, name, fNumber);
+        return false;
     }
+    const bool depthOfField = fNumber < NO_DEPTH_OF_FIELD;
+    if (depthOfField && !autofocus && !(focalPlaneDist > 0)) {
+        fprintf(stderr, MSG_CAMERA_NO_FOCUS, site.file, site.line, name);
+        return false;
+    }
+    if (samples > MAX_SAMPLE_COUNT) {
+        reportTooManySamples(site, "Camera", name, "samples", samples);
+        return false;
+    }
+    return true;
 }
 
 Ray Camera::getScreenRay(double x, double y, int offset) const {

@@ -6,8 +6,8 @@
 // pixel and (W, H) the bottom-right corner of the frame.
 //
 // The frame is the one set with setFrameSize (the framebuffer being
-// rendered); until one is set, beginFrame uses the frame size of
-// scene.settings.
+// rendered); until one is set, beginFrame prepares for the default frame of
+// the settings, 640 x 480.
 //
 // A scene that leaves out the placement gets a camera at the origin looking
 // along +Z (all angles 0) with a 90 degree diagonal field of view whose
@@ -17,7 +17,7 @@
 #include "math/color.h"
 #include "math/random.h"
 #include "math/vector.h"
-#include "scene/scene.h"
+#include "scene/scene_element.h"
 
 class Camera : public SceneElement {
   public:
@@ -44,17 +44,24 @@ class Camera : public SceneElement {
 
     ElementType getElementType() const override { return ELEM_CAMERA; }
     // The size of the frame the next beginFrame prepares for; sizes of 0 or
-    // less stand for the frame size of the settings.
+    // less stand for the default frame.
     void setFrameSize(int width, int height) {
         frameW = width;
         frameH = height;
     }
     void registerProperties(SceneParser& parser) override;
+    // Depth of field needs a real lens and a place to focus; the lens
+    // samples are bounded.
+    bool checkDefinition(const DefinitionSite& site) const override;
     // Derives the screen corners, per-pixel steps and axes. With depth of
-    // field (fNumber below 1e99) it sets apertureSize = 1 / fNumber and, with
-    // autofocus, focuses on the nearest node hit along the viewing axis
-    // (1e99 when there is none) and reports the distance on standard output.
+    // field (fNumber below 1e99) it sets apertureSize = 1 / fNumber.
     void beginFrame() override;
+    // Whether the frame's preparation must focus the camera: depth of field
+    // with autofocus on.
+    bool wantsAutofocus() const;
+    // Focuses on `distance` (the nearest node hit along the viewing axis,
+    // 1e99 when there is none) and reports it on standard output.
+    void autofocusAt(double distance);
 
     // offset: 0 centre eye, -1 left eye, +1 right eye.
     Ray getScreenRay(double x, double y, int offset) const;
@@ -69,5 +76,6 @@ class Camera : public SceneElement {
 
   private:
     Vector rotated(Vector v) const;
-    int frameW = 0, frameH = 0;
+    int frameW = DEFAULT_FRAME_WIDTH, frameH = DEFAULT_FRAME_HEIGHT;
+    static constexpr int DEFAULT_FRAME_WIDTH = 640, DEFAULT_FRAME_HEIGHT = 480;
 };

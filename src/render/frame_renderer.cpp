@@ -11,8 +11,7 @@
 #include <thread>
 
 #include "render/camera.h"
-#include "render/tracer.h"
-#include "scene/scene.h"
+#include "render/traceable_scene.h"
 
 namespace {
 
@@ -28,15 +27,16 @@ inline bool isPreviewCorner(const Rect& region, int x, int y) {
 
 // The first sample of pixel (x, y); the preview computes exactly this at
 // its cell corners, so the final pass can take it over unchanged.
-Color firstSample(const Camera& cam, bool depthOfField, int x, int y, const std::atomic<bool>* abort) {
+Color firstSample(const TraceableScene& frame, bool depthOfField, int x, int y, const std::atomic<bool>* abort) {
     SampleContext ctx(x, y, 0, abort);
-    if (depthOfField) return raytrace(cam.getDOFRay(x, y, ctx), ctx);  // one lens ray, no jitter
-    return computeScreenColor(cam, x, y, ctx);
+    if (depthOfField) return frame.raytrace(frame.camera()->getDOFRay(x, y, ctx), ctx);  // one lens ray, no jitter
+    return computeScreenColor(frame, x, y, ctx);
 }
 
 // Depth of field: the mean of `samples` jittered lens rays; sample i draws
 // the x jitter, the y jitter, then the lens point, from its own stream.
-Color depthOfFieldPixel(const Camera& cam, int x, int y, const std::atomic<bool>* abort) {
+Color depthOfFieldPixel(const TraceableScene& frame, int x, int y, const std::atomic<bool>* abort) {
+    const Camera& cam = *frame.camera();
     int samples = cam.samples;
     if (samples <= 0) return Color(0, 0, 0);  // no lens sample: black
     Color sum(0, 0, 0);
@@ -45,17 +45,17 @@ Color depthOfFieldPixel(const Camera& cam, int x, int y, const std::atomic<bool>
         if (ctx.aborted()) break;
         double jx = x + randomFloat(ctx.random);
         double jy = y + randomFloat(ctx.random);
-        sum += raytrace(cam.getDOFRay(jx, jy, ctx), ctx);
+        sum += frame.raytrace(cam.getDOFRay(jx, jy, ctx), ctx);
     }
     return sum / static_cast<float>(samples);
 }
 
 // The mean of the pixel's first sample and its four anti-aliasing samples.
-Color smoothedPixel(const Camera& cam, const Framebuffer& fb, int x, int y, const std::atomic<bool>* abort) {
+Color smoothedPixel(const TraceableScene& frame, const Framebuffer& fb, int x, int y, const std::atomic<bool>* abort) {
     Color accum = fb.at(x, y);
     for (int k = 1; k < 5; k++) {
         SampleContext ctx(x, y, k, abort);
-        accum += computeScreenColor(cam, x + kernel[k][0], y + kernel[k][1], ctx);
+        accum += computeScreenColor(frame, x + kernel[k][0], y + kernel[k][1], ctx);
     }
     return accum / 5.0f;
 }
@@ -76,9 +76,9 @@ struct WorkerScratch {
 
 class FrameJob {
   public:
-    FrameJob(Framebuffer& fb_, const FrameOptions& options, FrameListener& listener_)
-        : fb(fb_), listener(listener_), cam(*scene.camera), threads(std::max(1, options.threads)),
-          preview(options.preview) {}
+    FrameJob(TraceableScene& frame_, Framebuffer& fb_, const FrameOptions& options, FrameListener& listener_)
+        : frame(frame_), settings(frame_.settings()), fb(fb_), listener(listener_),
+          threads(std::max(1, options.threads)), preview(options.preview) {}
 
     FrameResult run();
 
@@ -103,9 +103,11 @@ class FrameJob {
     void firstSamplesOfFour(int x, int y);
     void smooth(const Rect& part, const EdgeFlags& flags);
 
+    TraceableScene& frame;
+    const GlobalSettings& settings;
     Framebuffer& fb;
     FrameListener& listener;
-    const Camera& cam;
+    const Camera* cam = nullptr;  // the frame's, once prepared
     const int threads;
     const bool preview;
     bool depthOfField = false;
@@ -184,14 +186,14 @@ void FrameJob::previewBucket(const Rect& r) {
     for (int dy = 0; dy < r.h; dy += PREVIEW_CELL)
         for (int dx = 0; dx < r.w; dx += PREVIEW_CELL) {
             if (aborting()) return;
-            fb.at(r.x + dx, r.y + dy) = firstSample(cam, depthOfField, r.x + dx, r.y + dy, &abortRequested);
+            fb.at(r.x + dx, r.y + dy) = firstSample(frame, depthOfField, r.x + dx, r.y + dy, &abortRequested);
         }
 }
 
 void FrameJob::firstSamples(const Rect& part, const Rect& region, bool skipCorners) {
     // Without depth of field or stereo, four pixels of a row at a time: their
     // rays start at the camera, where one search serves the four.
-    const bool inFours = !depthOfField && !(cam.stereoSeparation > 0);
+    const bool inFours = !depthOfField && !(cam->stereoSeparation > 0);
     for (int y = part.y; y < part.y + part.h; y++) {
         // Preview corners lie PREVIEW_CELL apart: a run of four holds at most
         // one, and a run holding one is taken pixel by pixel.
@@ -206,8 +208,8 @@ void FrameJob::firstSamples(const Rect& part, const Rect& region, bool skipCorne
             }
             if (!(skipCorners && isPreviewCorner(region, x, y))) {
                 if (aborting()) return;
-                fb.at(x, y) = depthOfField ? depthOfFieldPixel(cam, x, y, &abortRequested)
-                                           : firstSample(cam, false, x, y, &abortRequested);
+                fb.at(x, y) = depthOfField ? depthOfFieldPixel(frame, x, y, &abortRequested)
+                                           : firstSample(frame, false, x, y, &abortRequested);
             }
             x++;
         }
@@ -220,9 +222,9 @@ void FrameJob::firstSamplesOfFour(int x, int y) {
         c3(x + 3, y, 0, &abortRequested);
     SampleContext* const contexts[4] = {&c0, &c1, &c2, &c3};
     Ray rays[4];
-    cam.getScreenRays(x, y, rays);
+    cam->getScreenRays(x, y, rays);
     Color colors[4];
-    raytraceFromCamera(rays, contexts, colors);
+    frame.raytraceFromCamera(rays, contexts, colors);
     for (int k = 0; k < 4; k++) fb.at(x + k, y) = colors[k];
 }
 
@@ -231,7 +233,7 @@ void FrameJob::smooth(const Rect& part, const EdgeFlags& flags) {
         for (int x = part.x; x < part.x + part.w; x++) {
             if (!flags.get(x, y)) continue;
             if (aborting()) return;
-            fb.at(x, y) = smoothedPixel(cam, fb, x, y, &abortRequested);
+            fb.at(x, y) = smoothedPixel(frame, fb, x, y, &abortRequested);
         }
 }
 
@@ -240,17 +242,16 @@ void FrameJob::smooth(const Rect& part, const EdgeFlags& flags) {
 void FrameJob::renderBucket(const Rect& r, WorkerScratch& scratch) {
     // With depth of field every pixel is recomputed, preview corners too.
     firstSamples(r, r, previewTaken && !depthOfField);
-    if (depthOfField || !scene.settings.wantAA) return;
+    if (depthOfField || !settings.wantAA) return;
     scratch.flags.cover(r);
-    markEdges(fb, r, r, scene.settings.aaThresh, scratch.flags);
+    markEdges(fb, r, r, settings.aaThresh, scratch.flags);
     smooth(r, scratch.flags);
 }
 
 FrameResult FrameJob::run() {
-    scene.camera->setFrameSize(fb.width(), fb.height());
-    scene.beginFrame();
-    depthOfField = cam.fNumber < 1e99;
-    const GlobalSettings& settings = scene.settings;
+    frame.prepare(fb.width(), fb.height());
+    cam = frame.camera();
+    depthOfField = cam->fNumber < 1e99;
 
     RegionsList* buckets = new RegionsList;  // 16 KiB: kept off the stack
     splitIntoBuckets(fb.width(), fb.height(), *buckets);
@@ -314,15 +315,16 @@ FrameResult FrameJob::run() {
 
 }  // namespace
 
-Color computeScreenColor(const Camera& cam, double x, double y, SampleContext& ctx) {
+Color computeScreenColor(const TraceableScene& frame, double x, double y, SampleContext& ctx) {
+    const Camera& cam = *frame.camera();
     if (cam.stereoSeparation > 0) {
-        Color left = raytrace(cam.getScreenRay(x, y, -1), ctx);
-        Color right = raytrace(cam.getScreenRay(x, y, +1), ctx);
+        Color left = frame.raytrace(cam.getScreenRay(x, y, -1), ctx);
+        Color right = frame.raytrace(cam.getScreenRay(x, y, +1), ctx);
         left = left.saturate(0.3f);
         right = right.saturate(0.3f);
         return left * cam.leftEyeMask + right * cam.rightEyeMask;
     }
-    return raytrace(cam.getScreenRay(x, y, 0), ctx);
+    return frame.raytrace(cam.getScreenRay(x, y, 0), ctx);
 }
 
 float maxDifference(const Color& c1, const Color& c2, const Color& c3, const Color& c4) {
@@ -355,7 +357,8 @@ void markEdges(const Framebuffer& fb, const Rect& r, const Rect& part, double th
     }
 }
 
-FrameResult renderFrame(Framebuffer& fb, const FrameOptions& options, FrameListener& listener) {
-    FrameJob job(fb, options, listener);
+FrameResult renderFrame(TraceableScene& frame, Framebuffer& fb, const FrameOptions& options,
+                        FrameListener& listener) {
+    FrameJob job(frame, fb, options, listener);
     return job.run();
 }

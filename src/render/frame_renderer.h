@@ -1,8 +1,8 @@
 // The frame renderer: the preview pass, the buckets with adaptive
 // anti-aliasing, depth of field and stereo, on any number of threads.
 //
-// A frame is rendered from the global scene (read only while it renders)
-// into a framebuffer the caller owns. The regions of the anti-aliasing edge
+// A frame is rendered from the traceable scene it is handed (prepared for
+// the frame, then only read) into a framebuffer the caller owns. The regions of the anti-aliasing edge
 // test are the 64 x 64 buckets when the scene wants the preview, and the
 // whole frame otherwise, whatever the number of threads; every sample draws
 // from its own random stream (math/random.h), so the picture is the same
@@ -20,14 +20,14 @@
 #include "math/random.h"
 #include "render/framebuffer.h"
 
-class Camera;
+class TraceableScene;
 
 // The preview takes one sample per cell of 16 x 16 pixels.
 const int PREVIEW_CELL = 16;
 
 // One sample at frame position (x, y) without depth of field; with
 // stereoSeparation > 0 the two eyes (left first) mixed into an anaglyph.
-Color computeScreenColor(const Camera& cam, double x, double y, SampleContext& ctx);
+Color computeScreenColor(const TraceableScene& frame, double x, double y, SampleContext& ctx);
 float maxDifference(const Color& c1, const Color& c2, const Color& c3, const Color& c4);
 
 // The anti-aliasing edge flags of a rectangle of the frame.
@@ -109,6 +109,7 @@ struct FrameResult {
     int renderMs;    // from the end of the preview to the end of the frame
 };
 
-// Renders the scene into `fb`, whose size is the frame's. Calls
-// scene.beginFrame() first (the camera takes the framebuffer's size).
-FrameResult renderFrame(Framebuffer& fb, const FrameOptions& options, FrameListener& listener);
+// Prepares `frame` for the size of `fb` (frame.prepare) and renders it into
+// `fb`. The scene the frame was made from must have a camera.
+FrameResult renderFrame(TraceableScene& frame, Framebuffer& fb, const FrameOptions& options,
+                        FrameListener& listener);

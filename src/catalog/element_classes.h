@@ -1,0 +1,16 @@
+// The classes a scene file can name: the one table of class keywords, above
+// every element family, and reading a scene file with it.
+#pragma once
+
+#include "scene/scene.h"
+#include "scene/scene_element.h"
+
+// Creates the element of class keyword `keyword` and adds it to `scene`;
+// null for a keyword that names no class ("GlobalSettings" is the scene's
+// own settings object, which the parser handles itself).
+SceneElement* createElement(const char* keyword, Scene& scene);
+
+// Reads the scene file `filename` into `scene`, which should be empty; false
+// after printing why it could not be read. `scene.files` lists the files it
+// read or looked for, the scene file first.
+bool loadScene(Scene& scene, const char* filename);

@@ -1,18 +1,19 @@
 // Fuzz harness of the scene parser: every input is a scene file, parsed into
-// the global scene next to two small images it may name ("a.bmp" and
+// a scene next to two small images it may name ("a.bmp" and
 // "b.bmp"). A scene that parses is prepared for a frame and a few rays are
 // traced through it, so that what the parser accepts is also safe to render.
 #include <algorithm>
 #include <cstdint>
 
 #include "fuzz_support.h"
+#include "catalog/element_classes.h"
 #include "geometry/node.h"
 #include "io/bitmap.h"
 #include "lights/lights.h"
 #include "render/camera.h"
-#include "render/tracer.h"
+#include "render/traceable_scene.h"
 #include "scene/scene.h"
-#include "shading/shading.h"
+#include "shading/layered.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ void writeImages() {
 
 // Keeps one input's rendering cost small without skipping any code path:
 // depths, sample counts and light subdivisions are cut to a few.
-void limitCost() {
+void limitCost(Scene& scene) {
     GlobalSettings& settings = scene.settings;
     settings.maxReflectionLevel = std::min(settings.maxReflectionLevel, 3);
     settings.maxRefractionLevel = std::min(settings.maxRefractionLevel, 3);
@@ -44,7 +45,7 @@ void limitCost() {
 // Rough count of the work of one primary ray: every hit may run every
 // layered shader's evaluations, each testing every light sample against
 // every node.
-long long estimatedCost() {
+long long estimatedCost(const Scene& scene) {
     long long evaluations = 1;
     for (Shader* shader : scene.shaders)
         if (Layered* layered = dynamic_cast<Layered*>(shader))
@@ -54,19 +55,20 @@ long long estimatedCost() {
     return evaluations * samples * (static_cast<long long>(scene.nodes.size()) + 1);
 }
 
-void traceSomeRays() {
-    limitCost();
-    scene.beginFrame();
-    if (estimatedCost() > 2000000) return;
-    const Camera& camera = *scene.camera;
-    const double w = scene.settings.frameWidth, h = scene.settings.frameHeight;
+void traceSomeRays(Scene& scene) {
+    limitCost(scene);
+    const int w = scene.settings.frameWidth, h = scene.settings.frameHeight;
+    TraceableScene frame(scene);
+    frame.prepare(w, h);
+    if (estimatedCost(scene) > 2000000) return;
+    const Camera& camera = *frame.camera();
     const double spots[][2] = {{0.5, 0.5}, {0, 0}, {w - 0.5, h - 0.5}, {w * 0.3, h * 0.7}};
     volatile float sink = 0;
     SampleContext ctx(0, 0, 0);
     for (const auto& spot : spots) {
         for (int eye = -1; eye <= 1; eye++)
-            sink = sink + raytrace(camera.getScreenRay(spot[0], spot[1], eye), ctx).r;
-        if (camera.fNumber < 1e99) sink = sink + raytrace(camera.getDOFRay(spot[0], spot[1], ctx), ctx).g;
+            sink = sink + frame.raytrace(camera.getScreenRay(spot[0], spot[1], eye), ctx).r;
+        if (camera.fNumber < 1e99) sink = sink + frame.raytrace(camera.getDOFRay(spot[0], spot[1], ctx), ctx).g;
     }
     (void)sink;
 }
@@ -82,8 +84,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = fuzz::workFile("scene.quorin");
     fuzz::writeFile(path, data, size);
-    scene.clear();
-    if (scene.parseScene(path.c_str())) traceSomeRays();
-    scene.clear();
+    Scene scene;
+    if (loadScene(scene, path.c_str())) traceSomeRays(scene);
     return 0;
 }

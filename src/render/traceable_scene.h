@@ -37,6 +37,10 @@ class TraceableScene final : public FrameView {
     void setDiagnostics(bool on) { diagnosticsOn = on; }
 
     const Scene& scene() const { return description; }
+    // Whether the hits of this frame record surface coordinates: only when
+    // something may read them (a texture of the scene, or one a shader set
+    // up in code holds).
+    bool wantsSurfaceCoordinates() const { return surfaceCoordinatesUsed; }
     // The camera of the prepared frame; null when the scene has none.
     const Camera* camera() const { return frameCamera.get(); }
 

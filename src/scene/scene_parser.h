@@ -24,7 +24,9 @@ class DefaultSceneParser : public SceneParser {
     SceneElement* curObj;
     int curLine;
 
-    explicit DefaultSceneParser(ElementMaker makeElement);
+    // Without a class table the parser knows only "GlobalSettings" (tests
+    // use it as a plain property registry).
+    explicit DefaultSceneParser(ElementMaker makeElement = nullptr);
 
     // Reads `filename` into `ss` (which the caller gives empty); false after
     // printing the first error.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "catalog/element_classes.h"
 #include "app/camera_control.h"
 #include "geometry/node.h"
 #include "render/camera.h"
@@ -107,7 +108,7 @@ bool parseCamera(const std::string& text, Camera& out) {
     std::ofstream(file) << "GlobalSettings {\n    frameWidth 40\n    frameHeight 30\n}\n" << text;
     Scene s;
     testing::internal::CaptureStderr();
-    bool ok = s.parseScene(file.c_str());
+    bool ok = loadScene(s, file.c_str());
     std::string err = testing::internal::GetCapturedStderr();
     std::filesystem::remove_all(dir);
     EXPECT_EQ(err, "");

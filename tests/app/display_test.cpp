@@ -104,6 +104,26 @@ class DisplayTest : public testing::Test {
         ev.type = type;
         ASSERT_EQ(SDL_PushEvent(&ev), 0);
     }
+    static void pushClick(Uint8 type, Uint16 x, Uint16 y) {
+        SDL_Event ev;
+        memset(&ev, 0, sizeof(ev));
+        ev.type = type;
+        ev.button.type = type;
+        ev.button.button = SDL_BUTTON_LEFT;
+        ev.button.x = x;
+        ev.button.y = y;
+        ASSERT_EQ(SDL_PushEvent(&ev), 0);
+    }
+
+    // What the interactive loop hands over of the clicks.
+    struct RecordedClicks : ClickHandler {
+        std::vector<std::string> seen;
+        void clicked(const SDL_MouseButtonEvent& event) override {
+            seen.push_back(std::string(event.type == SDL_MOUSEBUTTONDOWN ? "down " : "up ") +
+                           std::to_string(event.x) + "," + std::to_string(event.y));
+        }
+    };
+    RecordedClicks clicks;
 };
 
 // ---------------------------------------------------------------------------
@@ -540,7 +560,7 @@ TEST_F(DisplayTest, InteractiveLoopSkippedAfterAbort) {
     pushKey(SDLK_ESCAPE);
     ASSERT_TRUE(userWantsToExit());
     pushKey(SDLK_F12);
-    waitForUserExit();  // returns at once, without handling the F12
+    waitForUserExit(clicks);  // returns at once, without handling the F12
     EXPECT_FALSE(fs::exists("quorin_0000.bmp"));
 }
 
@@ -557,7 +577,7 @@ TEST_F(DisplayTest, InteractiveLoopKeys) {
     pushKey(SDLK_ESCAPE);
     pushKey(SDLK_F12);  // after Escape: not handled
     testing::internal::CaptureStdout();
-    waitForUserExit();
+    waitForUserExit(clicks);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Screenshot saved as `quorin_0000.bmp'...\nScreenshot saved as `quorin_0001.bmp'...\n");
     EXPECT_TRUE(displayDoubleSized());
@@ -580,12 +600,25 @@ TEST_F(DisplayTest, InteractiveLoopMagnifierAndQuit) {
     vfb[240][480] = Color(0, 1, 0);
     pushKey(SDLK_t);
     pushType(SDL_QUIT);
-    waitForUserExit();
+    waitForUserExit(clicks);
     // The magnified view is in the framebuffer and on screen.
     EXPECT_EQ(vfb[2][2].g, 1);
     EXPECT_EQ(vfb[0][0].g, 0);
     EXPECT_EQ(pixel(2, 2), (Rgb{0, 255, 0}));
     EXPECT_EQ(pixel(16, 2), (Rgb{0, 0, 0}));
+}
+
+// Presses and releases of a mouse button go to the click handler, in order;
+// the loop goes on after them.
+TEST_F(DisplayTest, InteractiveLoopHandsClicksOver) {
+    open(64, 48);
+    pushClick(SDL_MOUSEBUTTONDOWN, 3, 4);
+    pushClick(SDL_MOUSEBUTTONUP, 3, 4);
+    pushClick(SDL_MOUSEBUTTONDOWN, 60, 40);
+    pushKey(SDLK_ESCAPE);
+    pushClick(SDL_MOUSEBUTTONDOWN, 1, 1);  // after Escape: not handled
+    waitForUserExit(clicks);
+    EXPECT_EQ(clicks.seen, (std::vector<std::string>{"down 3,4", "up 3,4", "down 60,40"}));
 }
 
 TEST_F(DisplayTest, InteractiveLoopWaitsForEscape) {
@@ -596,7 +629,7 @@ TEST_F(DisplayTest, InteractiveLoopWaitsForEscape) {
         std::this_thread::sleep_for(delay);
         pushKey(SDLK_ESCAPE);
     });
-    waitForUserExit();
+    waitForUserExit(clicks);
     auto waited = std::chrono::steady_clock::now() - start;
     late.join();
     EXPECT_GE(waited, delay);

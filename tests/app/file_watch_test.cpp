@@ -1,5 +1,6 @@
 // Watching the files of a scene: saves in place and by rename count, other
 // files in the same directory do not, and the list of files a scene names.
+#include "catalog/element_classes.h"
 #include "app/file_watch.h"
 
 #include <gtest/gtest.h>
@@ -113,7 +114,7 @@ TEST_F(FileWatchTest, SceneListsTheFilesItNames) {
     Scene s;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    bool ok = s.parseScene(path("scene.quorin").c_str());
+    bool ok = loadScene(s, path("scene.quorin").c_str());
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ok);
@@ -124,7 +125,7 @@ TEST_F(FileWatchTest, SceneListsTheFilesItNames) {
     Scene broken;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    ok = broken.parseScene(path("broken.quorin").c_str());
+    ok = loadScene(broken, path("broken.quorin").c_str());
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(ok);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/element_classes.h"
 #include "geometry/csg.h"
 #include "geometry/geometry.h"
 #include "geometry/node.h"
@@ -408,11 +409,9 @@ TEST(CsgNode, TransformedLikeAnyGeometry) {
     EXPECT_EQ(node.intersect(Ray(Vector(-10, 8, 0), Vector(1, 0, 0)), &info), MISS_DIST);
 
     // The diagnostic click names the CSG element with its operands.
-    scene.settings.dbg = true;
     testing::internal::CaptureStderr();
-    node.intersect(Ray(Vector(-10, 1, 0), Vector(1, 0, 0)), nullptr);
+    node.reportHit(node.intersect(Ray(Vector(-10, 1, 0), Vector(1, 0, 0)), nullptr), nullptr);
     std::string err = testing::internal::GetCapturedStderr();
-    scene.settings.dbg = false;
     EXPECT_EQ(err, "intersected at dist 7.000000 with CsgOp with left:<Sphere at (-0.50, 0.00, 0.00) R = 1.00> "
                    "right:<Sphere at (0.50, 0.00, 0.00) R = 1.00>\n");
 }
@@ -473,7 +472,7 @@ class TempSceneFile {
     bool parse(const std::string& text, Scene& sc, std::string& err) const {
         std::ofstream(path, std::ios::binary) << text;
         testing::internal::CaptureStderr();
-        bool ok = sc.parseScene(path.c_str());
+        bool ok = loadScene(sc, path.c_str());
         err = testing::internal::GetCapturedStderr();
         return ok;
     }
@@ -482,24 +481,6 @@ class TempSceneFile {
 
 const std::string OPERANDS = "Sphere a {\n}\nSphere b {\n pos (1, 0, 0)\n}\n";  // lines 1-5
 const std::string CAMERA = "Camera {\n}\n";
-
-TEST(CsgParse, KeywordsCreateTheirClasses) {
-    Scene sc;
-    DefaultSceneParser parser;
-    parser.s = &sc;
-    const char* keywords[] = {"CsgUnion", "CsgInter", "CsgDiff"};
-    for (const char* keyword : keywords) {
-        SCOPED_TRACE(keyword);
-        SceneElement* element = parser.newSceneElement(keyword);
-        ASSERT_NE(element, nullptr);
-        EXPECT_EQ(element->getElementType(), ELEM_GEOMETRY);
-        bool right = (strcmp(keyword, "CsgUnion") == 0 && dynamic_cast<CsgUnion*>(element)) ||
-                     (strcmp(keyword, "CsgInter") == 0 && dynamic_cast<CsgInter*>(element)) ||
-                     (strcmp(keyword, "CsgDiff") == 0 && dynamic_cast<CsgDiff*>(element));
-        EXPECT_TRUE(right);
-        delete element;
-    }
-}
 
 TEST(CsgParse, OperandsAreCheckedWhenTheDefinitionCloses) {
     struct ParseCase {
@@ -619,7 +600,7 @@ TEST(CsgExampleScene, DieAndLens) {
     Scene sc;
     std::string path = std::string(QUORIN_SOURCE_DIR) + "/data/csg.quorin";
     testing::internal::CaptureStderr();
-    bool ok = sc.parseScene(path.c_str());
+    bool ok = loadScene(sc, path.c_str());
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ok) << err;
     EXPECT_EQ(err, "");

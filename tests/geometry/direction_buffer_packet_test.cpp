@@ -11,7 +11,8 @@
 #include "geometry/direction_buffer.h"
 #include "geometry/generated_nodes.h"
 #include "geometry/primitives.h"
-#include "shading/shading.h"
+#include "shading/shaders.h"
+#include "shading/textures.h"
 
 namespace {
 

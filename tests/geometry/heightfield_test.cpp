@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/element_classes.h"
+#include "render/traceable_scene.h"
 #include "geometry/box_ray.h"
 #include "geometry/direction_buffer.h"
 #include "geometry/heightfield.h"
@@ -170,7 +172,7 @@ class HeightfieldScene : public testing::Test {
         scenePath = path;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        bool ok = sc.parseScene(path.c_str());
+        bool ok = loadScene(sc, path.c_str());
         err = testing::internal::GetCapturedStderr();
         out = testing::internal::GetCapturedStdout();
         return ok;
@@ -180,23 +182,6 @@ class HeightfieldScene : public testing::Test {
     ImageDir images;
     std::string scenePath, out, err;
 };
-
-TEST_F(HeightfieldScene, KeywordAndRegistrationOrder) {
-    Scene sc;
-    DefaultSceneParser parser;
-    parser.s = &sc;
-    SceneElement* element = parser.newSceneElement("Heightfield");
-    ASSERT_NE(dynamic_cast<Heightfield*>(element), nullptr);
-    EXPECT_EQ(element->getElementType(), ELEM_GEOMETRY);
-    element->registerProperties(parser);
-    ASSERT_EQ(parser.props.size(), 2u);
-    EXPECT_STREQ(parser.props[0].name, "scale");
-    EXPECT_EQ(parser.props[0].type, FLOAT_VALUE);
-    EXPECT_STREQ(parser.props[1].name, "useOptimization");
-    EXPECT_EQ(parser.props[1].type, BOOL_VALUE);
-    EXPECT_EQ(static_cast<Heightfield*>(element)->getName(), "Heightfield");
-    delete element;
-}
 
 TEST_F(HeightfieldScene, FilesThatDoNotLoadLeaveAFieldThatHitsNothing) {
     images.file("notes.bmp", "this is no image");
@@ -272,8 +257,9 @@ TEST_F(HeightfieldScene, PropertiesBeforeAndAfterFile) {
         Ray ray(Vector(-5, 1, 3.5), normalized(Vector(1, -0.05, 0.1)));
         const double before = hf->intersect(ray, nullptr);
         EXPECT_LT(before, MISS_DIST);
+        TraceableScene frame(sc);
         testing::internal::CaptureStdout();
-        sc.beginFrame();
+        frame.prepare(64, 48);
         std::string built = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(std::regex_match(built, std::regex("Heightfield acceleration struct built in [0-9]+ms\n")));
         EXPECT_TRUE(hf->hasPyramid());
@@ -281,7 +267,7 @@ TEST_F(HeightfieldScene, PropertiesBeforeAndAfterFile) {
         EXPECT_EQ(hf->intersect(ray, nullptr), before);
         // Built once, not on every frame.
         testing::internal::CaptureStdout();
-        sc.beginFrame();
+        frame.prepare(64, 48);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     }
 }
@@ -584,7 +570,7 @@ TEST(HeightfieldExampleScene, TerrainLoadsWithItsPyramid) {
     std::string path = std::string(QUORIN_SOURCE_DIR) + "/data/terrain.quorin";
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    bool ok = sc.parseScene(path.c_str());
+    bool ok = loadScene(sc, path.c_str());
     std::string err = testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ok) << err;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/element_classes.h"
 #include "geometry/kdtree.h"
 #include "geometry/mesh.h"
 #include "geometry/node.h"
@@ -234,11 +235,9 @@ TEST(ObjReaderTest, ClickDiagnosticNamesTheMesh) {
     Node node;
     node.geometry = &mesh;
     node.beginFrame();
-    scene.settings.dbg = true;
     testing::internal::CaptureStderr();
-    node.intersect(Ray(Vector(0.25, 0.25, -2), Vector(0, 0, 1)), nullptr);
+    node.reportHit(node.intersect(Ray(Vector(0.25, 0.25, -2), Vector(0, 0, 1)), nullptr), nullptr);
     std::string err = testing::internal::GetCapturedStderr();
-    scene.settings.dbg = false;
     EXPECT_EQ(err, "intersected at dist 2.000000 with Mesh with 4 vertices, 1 triangles\n\n");
 }
 
@@ -497,7 +496,7 @@ void parseMesh(const TempDir& dir, const std::string& body, SceneMesh& result) {
     std::string file = dir.write("scene.txt", "Camera {\n}\nMesh m {\n" + body + "}\n");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    bool ok = result.scene.parseScene(file.c_str());
+    bool ok = loadScene(result.scene, file.c_str());
     result.out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ok) << err;

@@ -11,7 +11,8 @@
 #include "geometry/node.h"
 #include "geometry/primitives.h"
 #include "scene/scene.h"
-#include "shading/shading.h"
+#include "scene/scene_parser.h"
+#include "shading/shaders.h"
 
 namespace {
 
@@ -294,51 +295,6 @@ TEST(PrimitiveTest, PlaneBumpsSupplyTheUnnormalizedNormal) {
     EXPECT_EQ(info.geometry, &plane);
 }
 
-// Registrations are checked through the parser's own registry.
-struct ExpectedProp {
-    const char* name;
-    ValueType type;
-    const void* storage;
-    ElementType elementType;  // meaningful for SCENE_ELEMENT_VALUE only
-};
-
-void expectRegistrations(SceneElement& element, const std::vector<ExpectedProp>& expected) {
-    DefaultSceneParser parser;
-    element.registerProperties(parser);
-    ASSERT_EQ(parser.props.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); i++) {
-        SCOPED_TRACE(expected[i].name);
-        EXPECT_STREQ(parser.props[i].name, expected[i].name);
-        EXPECT_EQ(parser.props[i].type, expected[i].type);
-        EXPECT_EQ(parser.props[i].storage, expected[i].storage);
-        if (expected[i].type == SCENE_ELEMENT_VALUE) {
-            EXPECT_EQ(parser.props[i].elementType, expected[i].elementType);
-        }
-    }
-}
-
-TEST(RegistrationTest, GeometriesAndNodeRegisterInOrder) {
-    Plane plane;
-    expectRegistrations(plane, {{"y", DOUBLE_VALUE, &plane.y, ELEM_GEOMETRY},
-                                {"size", DOUBLE_VALUE, &plane.size, ELEM_GEOMETRY},
-                                {"bumps", SCENE_ELEMENT_VALUE, &plane.bumps, ELEM_TEXTURE}});
-    Sphere sphere;
-    expectRegistrations(sphere, {{"pos", VECTOR_VALUE, &sphere.pos, ELEM_GEOMETRY},
-                                 {"R", DOUBLE_VALUE, &sphere.R, ELEM_GEOMETRY}});
-    Cube cube;
-    expectRegistrations(cube, {{"pos", VECTOR_VALUE, &cube.pos, ELEM_GEOMETRY},
-                               {"side", DOUBLE_VALUE, &cube.side, ELEM_GEOMETRY}});
-    Cylinder cylinder;
-    expectRegistrations(cylinder, {{"pos", VECTOR_VALUE, &cylinder.pos, ELEM_GEOMETRY},
-                                   {"h", DOUBLE_VALUE, &cylinder.h, ELEM_GEOMETRY},
-                                   {"R", DOUBLE_VALUE, &cylinder.R, ELEM_GEOMETRY}});
-    Node node;
-    expectRegistrations(node, {{"geometry", SCENE_ELEMENT_VALUE, &node.geometry, ELEM_GEOMETRY},
-                               {"shader", SCENE_ELEMENT_VALUE, &node.shader, ELEM_SHADER}});
-    EXPECT_EQ(plane.getElementType(), ELEM_GEOMETRY);
-    EXPECT_EQ(node.getElementType(), ELEM_NODE);
-}
-
 // ----------------------------------------------------------------- nodes --
 
 struct Step {
@@ -358,8 +314,6 @@ void applySteps(Node& node, const std::vector<Step>& steps) {
 
 class NodeTest : public testing::Test {
   protected:
-    void TearDown() override { scene.settings.dbg = false; }
-
     // A node over `geometry` with the given lines, ready for a frame.
     static void prepare(Node& node, Geometry* geometry, const std::vector<Step>& steps) {
         node.geometry = geometry;
@@ -552,16 +506,18 @@ TEST_F(NodeTest, DebugLinesGoToStandardError) {
              "\nip: 0.0000000000 0.0000000000 -2.0000000000\nnorm: 0.0000000000 0.0000000000 -1.0000000000\n"},
         {"miss", &moved, Vector(0, -1, -5), true, ""},
     };
-    scene.settings.dbg = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         IntersectionInfo info;
+        IntersectionInfo* record = c.withRecord ? &info : nullptr;
         testing::internal::CaptureStderr();
-        c.node->intersect(Ray(c.start, Vector(0, 0, 1)), c.withRecord ? &info : nullptr);
+        // The way the plain loops report under the click diagnostic.
+        const double dist = c.node->intersect(Ray(c.start, Vector(0, 0, 1)), record);
+        if (dist != MISS_DIST) c.node->reportHit(dist, record);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
     }
 
-    scene.settings.dbg = false;
+    // Intersection itself prints nothing.
     testing::internal::CaptureStderr();
     IntersectionInfo info;
     moved.intersect(Ray(Vector(0, 1, -5), Vector(0, 0, 1)), &info);

@@ -19,9 +19,15 @@
 #include "geometry/node.h"
 #include "geometry/primitives.h"
 #include "io/bitmap.h"
+#include "catalog/element_classes.h"
 #include "render/camera.h"
 #include "scene/scene.h"
-#include "shading/shading.h"
+#include "scene/scene_parser.h"
+#include "shading/environments.h"
+#include "shading/layered.h"
+#include "shading/shaders.h"
+#include "shading/textures.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -54,30 +60,11 @@ struct ParseResult {
 ParseResult parseFile(Scene& sc, const std::string& file) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    bool ok = sc.parseScene(file.c_str());
+    bool ok = loadScene(sc, file.c_str());
     std::string err = testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();
     return {ok, out, err};
 }
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "quorin_hostile_XXXXXX").string();
-        if (!mkdtemp(&pattern[0])) ADD_FAILURE() << "cannot create a temporary directory";
-        path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string write(const std::string& name, const std::string& text) const {
-        std::string full = path + "/" + name;
-        std::ofstream(full, std::ios::binary) << text;
-        return full;
-    }
-    std::string path;
-};
 
 // ---------------------------------------------------------------------------
 // The fixtures: result, messages on standard error and standard output.
@@ -386,38 +373,35 @@ TEST(HostileScene, LayeredNestingAndCost) {
 
 // ---------------------------------------------------------------------------
 // Name lookups through the hash maps find what a scan from the start of
-// the list found, including elements added after an earlier lookup.
+// the list found, including elements defined after an earlier lookup.
 
 TEST(HostileScene, NameLookupsKeepTheirResults) {
+    TempDir dir;
     Scene sc;
-    DefaultSceneParser parser;
-    parser.s = &sc;
-    auto named = [](Shader* shader, const char* name) {
-        snprintf(shader->name, sizeof(shader->name), "%s", name);
-        return shader;
-    };
-    sc.shaders.push_back(named(new Flat, "a"));
-    EXPECT_EQ(parser.findShaderByName("a"), sc.shaders[0]);
-    sc.shaders.push_back(named(new Flat, "a"));
-    sc.shaders.push_back(named(new Phong, "b"));
-    EXPECT_EQ(parser.findShaderByName("a"), sc.shaders[0]) << "the earlier of two equal names";
-    EXPECT_EQ(parser.findShaderByName("b"), sc.shaders[2]) << "added after the first lookup";
-    EXPECT_THROW(parser.findShaderByName("c"), SyntaxError);
-    // A list that shrank is indexed anew.
-    for (Shader* shader : sc.shaders) delete shader;
-    sc.shaders = {named(new Flat, "c")};
-    EXPECT_EQ(parser.findShaderByName("c"), sc.shaders[0]);
-    EXPECT_THROW(parser.findShaderByName("a"), SyntaxError);
+    ParseResult r = parseFile(sc, dir.write("names.txt",
+                                            "Sphere g {\n}\nFlat a {\n}\nNode n1 {\ngeometry g\nshader a\n}\n"
+                                            "Flat a {\n}\nPhong b {\n}\nNode n2 {\ngeometry g\nshader a\n}\n"
+                                            "Node n3 {\ngeometry g\nshader b\n}\n" +
+                                                CAM));
+    ASSERT_TRUE(r.ok) << r.err;
+    ASSERT_EQ(sc.shaders.size(), 3u);
+    ASSERT_EQ(sc.nodes.size(), 3u);
+    EXPECT_EQ(sc.nodes[0]->shader, sc.shaders[0]);
+    EXPECT_EQ(sc.nodes[1]->shader, sc.shaders[0]) << "the earlier of two equal names";
+    EXPECT_EQ(sc.nodes[2]->shader, sc.shaders[2]) << "defined after the first lookup";
+    Scene unknown;
+    r = parseFile(unknown, dir.write("unknown.txt", "Sphere g {\n}\nFlat a {\n}\nNode n {\ngeometry g\nshader c\n}\n"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.err.find("Error: No such shader: c\n"), std::string::npos) << r.err;
 
     // Many elements: every node finds its own geometry.
-    TempDir dir;
     std::string text = "Flat f {\n}\n";
     const int n = 20000;
     for (int i = 0; i < n; i++) text += "Sphere g" + std::to_string(i) + " {\n}\n";
     for (int i = n - 1; i >= 0; i -= 997)
         text += "Node n" + std::to_string(i) + " {\ngeometry g" + std::to_string(i) + "\nshader f\n}\n";
     Scene many;
-    ParseResult r = parseFile(many, dir.write("many.txt", text + CAM));
+    r = parseFile(many, dir.write("many.txt", text + CAM));
     ASSERT_TRUE(r.ok) << r.err;
     ASSERT_EQ(many.nodes.size(), 21u);
     for (const Node* node : many.nodes) EXPECT_EQ("g" + std::string(node->name + 1), node->geometry->name);

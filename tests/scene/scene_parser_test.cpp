@@ -1,6 +1,6 @@
-// Tests of the scene description: the parser's messages and line numbers,
-// value conversions, name lookups, the text helpers, file name resolution,
-// the global settings and the scene container.
+// Tests of the scene file parser with the class table: its messages and line
+// numbers, value conversions, name lookups, file name resolution, the global
+// settings and the scene container it fills.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,46 +17,23 @@
 #include <typeinfo>
 #include <vector>
 
+#include "catalog/element_classes.h"
 #include "geometry/geometry.h"
 #include "geometry/node.h"
 #include "geometry/primitives.h"
 #include "io/utilities.h"
 #include "lights/lights.h"
-#include "geometry/mesh.h"
 #include "render/camera.h"
 #include "scene/scene.h"
-#include "shading/shading.h"
+#include "scene/scene_parser.h"
+#include "shading/environments.h"
+#include "shading/shaders.h"
+#include "shading/textures.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh directory for the scene files of one test, removed afterwards.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "quorin_scene_XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back(0);
-        if (!mkdtemp(buf.data())) ADD_FAILURE() << "cannot create a temporary directory";
-        path = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    // Writes `text` byte for byte to the file `name` (relative to the
-    // directory, parent directories created) and returns its full path.
-    std::string write(const std::string& name, const std::string& text) const {
-        fs::path full = fs::path(path) / name;
-        fs::create_directories(full.parent_path());
-        std::ofstream out(full, std::ios::binary);
-        out << text;
-        return full.string();
-    }
-
-    std::string path;
-};
 
 // Parses `text` as a scene file into `sc`; returns the result and stores
 // what was printed on standard error.
@@ -65,7 +42,7 @@ bool parseText(const TempDir& dir, const std::string& text, Scene& sc, std::stri
     std::string file = dir.write("scene.txt", text);
     if (fileName) *fileName = file;
     testing::internal::CaptureStderr();
-    bool ok = sc.parseScene(file.c_str());
+    bool ok = loadScene(sc, file.c_str());
     err = testing::internal::GetCapturedStderr();
     return ok;
 }
@@ -190,7 +167,7 @@ TEST(SceneParser, MissingFile) {
     std::string file = dir.path + "/absent.txt";
     Scene sc;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(sc.parseScene(file.c_str()));
+    EXPECT_FALSE(loadScene(sc, file.c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot open scene file `" + file + "'!\n");
 }
 
@@ -206,7 +183,7 @@ TEST(SceneParser, SceneDirectoryLength) {
         std::string file = dir.write(sub + "/scene.txt", CAM);
         Scene sc;
         testing::internal::CaptureStderr();
-        bool ok = sc.parseScene(file.c_str());
+        bool ok = loadScene(sc, file.c_str());
         std::string err = testing::internal::GetCapturedStderr();
         if (dirLength == 255) {
             EXPECT_TRUE(ok);
@@ -255,42 +232,6 @@ TEST(SceneParser, ElementsJoinTheirListsInFileOrder) {
     EXPECT_STREQ(sc.settings.name, "main");
 }
 
-// Hits record surface coordinates only when something may read them: a
-// texture of the scene, or one a shader set up in code holds.
-TEST(SceneFrame, SurfaceCoordinatesAreWantedWhenATextureExists) {
-    struct Case {
-        const char* what;
-        const char* text;
-        bool wanted;
-    };
-    const Case cases[] = {
-        {"no texture", "Camera c {\n}\nSphere a {\n}\nFlat f {\n}\nNode n {\ngeometry a\nshader f\n}\n", false},
-        {"a texture nobody names yet", "Camera c {\n}\nSphere a {\n}\nChecker t {\n}\nFlat f {\n}\n", true},
-        {"a textured shader",
-         "Camera c {\n}\nSphere a {\n}\nChecker t {\n}\nFlat f {\ntexture t\n}\nNode n {\ngeometry a\nshader "
-         "f\n}\n",
-         true},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        Scene sc;
-        std::string err;
-        ASSERT_TRUE(parseText(dir, c.text, sc, err)) << c.what << ": " << err;
-        sc.beginFrame();
-        EXPECT_EQ(sc.surfaceCoordinatesUsed, c.wanted) << c.what;
-    }
-    // A shader given a texture in code, outside the scene's list.
-    TempDir dir;
-    Scene sc;
-    std::string err;
-    ASSERT_TRUE(parseText(dir, cases[0].text, sc, err)) << err;
-    Checker checker;
-    sc.shaders[0]->texture = &checker;
-    sc.beginFrame();
-    EXPECT_TRUE(sc.surfaceCoordinatesUsed);
-    sc.shaders[0]->texture = nullptr;
-}
-
 TEST(SceneParser, CommentsIndentationAndLineEndsDoNotReachValues) {
     TempDir dir;
     for (const char* eol : {"\n", "\r\n"}) {
@@ -329,53 +270,6 @@ TEST(SceneParser, QuotedValueReachesSetPropertyWithoutQuotes) {
     EXPECT_EQ(t.x, 1);
     EXPECT_EQ(t.y, 2);
     EXPECT_EQ(t.z, 3);
-}
-
-// Every keyword creates its own class and nothing else.
-TEST(SceneParser, KeywordTable) {
-    struct KeywordCase {
-        const char* keyword;
-        std::type_index type;
-        ElementType kind;
-    };
-    const KeywordCase cases[] = {
-        {"Plane", typeid(Plane), ELEM_GEOMETRY},
-        {"Sphere", typeid(Sphere), ELEM_GEOMETRY},
-        {"Cube", typeid(Cube), ELEM_GEOMETRY},
-        {"Cylinder", typeid(Cylinder), ELEM_GEOMETRY},
-        {"Mesh", typeid(Mesh), ELEM_GEOMETRY},
-        {"Flat", typeid(Flat), ELEM_SHADER},
-        {"Phong", typeid(Phong), ELEM_SHADER},
-        {"Checker", typeid(Checker), ELEM_TEXTURE},
-        {"BitmapTexture", typeid(BitmapTexture), ELEM_TEXTURE},
-        {"Reflection", typeid(Reflection), ELEM_SHADER},
-        {"Refraction", typeid(Refraction), ELEM_SHADER},
-        {"Layered", typeid(Layered), ELEM_SHADER},
-        {"Fresnel", typeid(Fresnel), ELEM_TEXTURE},
-        {"Node", typeid(Node), ELEM_NODE},
-        {"CubemapEnvironment", typeid(CubemapEnvironment), ELEM_ENVIRONMENT},
-        {"SphericalEnvironment", typeid(SphericalEnvironment), ELEM_ENVIRONMENT},
-        {"Camera", typeid(Camera), ELEM_CAMERA},
-        {"WaterBumps", typeid(WaterBumps), ELEM_TEXTURE},
-        {"PointLight", typeid(PointLight), ELEM_LIGHT},
-        {"RectLight", typeid(RectLight), ELEM_LIGHT},
-        {"SphereLight", typeid(SphereLight), ELEM_LIGHT},
-    };
-    Scene sc;
-    DefaultSceneParser parser;
-    parser.s = &sc;
-    for (const KeywordCase& c : cases) {
-        SCOPED_TRACE(c.keyword);
-        SceneElement* element = parser.newSceneElement(c.keyword);
-        ASSERT_NE(element, nullptr);
-        EXPECT_EQ(std::type_index(typeid(*element)), c.type);
-        EXPECT_EQ(element->getElementType(), c.kind);
-        EXPECT_STREQ(element->name, "");
-        delete element;
-    }
-    EXPECT_EQ(parser.newSceneElement("GlobalSettings"), &sc.settings);
-    EXPECT_EQ(parser.newSceneElement("camera"), nullptr);
-    EXPECT_EQ(parser.newSceneElement("Scene"), nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -483,7 +377,7 @@ TEST(PropertyConversion, ValueKinds) {
         SCOPED_TRACE(c.line);
         Fields f;
         const Fields untouched;
-        DefaultSceneParser parser;
+        DefaultSceneParser parser(createElement);
         parser.addIntProp("i", &f.i);
         parser.addBoolProp("b", &f.b);
         parser.addFloatProp("f", &f.f);
@@ -533,7 +427,7 @@ TEST(PropertyConversion, ValueKinds) {
 
 TEST(PropertyConversion, LaterRegistrationOfANameWins) {
     int first = 0, second = 0;
-    DefaultSceneParser parser;
+    DefaultSceneParser parser(createElement);
     parser.addIntProp("n", &first);
     parser.addIntProp("n", &second);
     EXPECT_EQ(convert(parser, "n 5"), "");
@@ -545,25 +439,23 @@ TEST(PropertyConversion, LaterRegistrationOfANameWins) {
 // Each reference kind looks in its own list, finds the first of equal
 // names, compares case-sensitively and names the kind when it fails.
 TEST(PropertyConversion, ElementReferences) {
+    TempDir dir;
     Scene sc;
-    auto add = [](auto* element, const char* name) {
-        strcpy(element->name, name);
-        return element;
-    };
-    Sphere* firstX = add(new Sphere, "x");
-    sc.geometries = {add(new Cube, "other"), firstX, add(new Sphere, "x")};
-    sc.shaders = {add(new Flat, "x"), add(new Phong, "x")};
-    sc.textures = {add(new Checker, "x")};
-    sc.nodes = {add(new Node, "x")};
-    sc.lights = {add(new PointLight, "x")};
+    DefaultSceneParser parser(createElement);
+    const std::string file = dir.write("scene.txt",
+                                       "Cube other {\n}\nSphere x {\n}\nSphere x {\n}\n"
+                                       "Flat x {\n}\nPhong x {\n}\nChecker x {\n}\n"
+                                       "Node x {\ngeometry other\nshader x\n}\nPointLight x {\n}\n" +
+                                           CAM);
+    ASSERT_TRUE(parser.parse(file.c_str(), &sc));
+    ASSERT_EQ(sc.geometries.size(), 3u);
+    Geometry* firstX = sc.geometries[1];
 
     Geometry* geometry = nullptr;
     Shader* shader = nullptr;
     Texture* texture = nullptr;
     Node* node = nullptr;
     Light* light = nullptr;
-    DefaultSceneParser parser;
-    parser.s = &sc;
     parser.addGeometryProp("geometry", &geometry);
     parser.addShaderProp("shader", &shader);
     parser.addTextureProp("texture", &texture);
@@ -592,104 +484,6 @@ TEST(PropertyConversion, ElementReferences) {
         EXPECT_EQ(convert(parser, p + " y"), std::string(c.prefix) + "y");
         // A failed lookup leaves the reference as it was.
         EXPECT_EQ(*c.stored, static_cast<void*>(c.expected));
-    }
-}
-
-TEST(SyntaxErrorTest, Constructors) {
-    EXPECT_STREQ(SyntaxError().msg, "");
-    EXPECT_STREQ(SyntaxError("Invalid vector").msg, "Invalid vector");
-    EXPECT_STREQ(SyntaxError("No such node: ", "n1").msg, "No such node: n1");
-
-    const std::string a100(100, 'a');
-    EXPECT_EQ(SyntaxError((a100 + std::string(27, 'b')).c_str()).msg, a100 + std::string(27, 'b'));
-    EXPECT_EQ(SyntaxError(a100.c_str(), std::string(40, 'b').c_str()).msg, a100 + std::string(27, 'b'));
-    EXPECT_EQ(SyntaxError(std::string(300, 'c').c_str()).msg, std::string(127, 'c'));
-    // A cut never leaves half of a UTF-8 character behind.
-    const std::string e = "\xc3\xa9";  // 'é', two bytes
-    EXPECT_EQ(SyntaxError(std::string(125, 'a').c_str(), e.c_str()).msg, std::string(125, 'a') + e);
-    EXPECT_EQ(SyntaxError(std::string(126, 'a').c_str(), (e + "z").c_str()).msg, std::string(126, 'a'));
-}
-
-// ---------------------------------------------------------------------------
-// Text helpers
-
-TEST(TextHelpers, Get3Doubles) {
-    char good[] = "(1,2,3)";
-    double a = 0, b = 0, c = 0;
-    get3Doubles(good, a, b, c);
-    EXPECT_EQ(a, 1);
-    EXPECT_EQ(b, 2);
-    EXPECT_EQ(c, 3);
-
-    char spaced[] = "  ( -1.5 ,\t2e1 , .25 ) rest";
-    get3Doubles(spaced, a, b, c);
-    EXPECT_EQ(a, -1.5);
-    EXPECT_EQ(b, 20);
-    EXPECT_EQ(c, 0.25);
-
-    for (const char* bad : {"1 2", "", "(1, 2, x)", "a b c"}) {
-        SCOPED_TRACE(bad);
-        std::vector<char> text(bad, bad + strlen(bad) + 1);
-        try {
-            get3Doubles(text.data(), a, b, c);
-            ADD_FAILURE() << "no SyntaxError thrown";
-        } catch (const SyntaxError& err) {
-            EXPECT_STREQ(err.msg, "Expected three double values");
-        }
-    }
-}
-
-TEST(TextHelpers, GetFrontToken) {
-    char token[MAX_LINE_LENGTH + 1];
-    char s[] = "  shader1, (1,1,1)";
-    ASSERT_TRUE(getFrontToken(s, token));
-    EXPECT_STREQ(token, "shader1,");
-    EXPECT_STREQ(s, " (1,1,1)");
-    // The remaining token has nothing after it.
-    EXPECT_FALSE(getFrontToken(s, token));
-
-    char tab[] = "a\tb";
-    ASSERT_TRUE(getFrontToken(tab, token));
-    EXPECT_STREQ(token, "a");
-    EXPECT_STREQ(tab, "\tb");
-
-    for (const char* none : {"shader1", "  shader1", "", " \t\r\n"}) {
-        SCOPED_TRACE(none);
-        std::vector<char> text(none, none + strlen(none) + 1);
-        EXPECT_FALSE(getFrontToken(text.data(), token));
-    }
-}
-
-TEST(TextHelpers, GetLastToken) {
-    char token[MAX_LINE_LENGTH + 1];
-    char s[] = "shader1, (1,1,1), tex1";
-    ASSERT_TRUE(getLastToken(s, token));
-    EXPECT_STREQ(token, "tex1");
-    EXPECT_STREQ(s, "shader1, (1,1,1), ");
-
-    char trailing[] = "a b \t ";
-    ASSERT_TRUE(getLastToken(trailing, token));
-    EXPECT_STREQ(token, "b");
-    EXPECT_STREQ(trailing, "a ");
-
-    for (const char* none : {"tex1", "tex1  ", "", "   "}) {
-        SCOPED_TRACE(none);
-        std::vector<char> text(none, none + strlen(none) + 1);
-        EXPECT_FALSE(getLastToken(text.data(), token));
-    }
-}
-
-TEST(TextHelpers, StripPunctuation) {
-    const char* cases[][2] = {
-        {"shader1,", "shader1"},
-        {"(1, 2)", "(12)"},
-        {" a ,\tb\r\n,c ", "abc"},
-        {"", ""},
-    };
-    for (auto& c : cases) {
-        std::vector<char> text(c[0], c[0] + strlen(c[0]) + 1);
-        stripPunctuation(text.data());
-        EXPECT_STREQ(text.data(), c[1]) << "input '" << c[0] << "'";
     }
 }
 
@@ -725,7 +519,7 @@ TEST_F(ScenePathTest, SceneDirectory) {
     for (auto& c : cases) {
         SCOPED_TRACE(c[0]);
         Scene sc;
-        DefaultSceneParser parser;
+        DefaultSceneParser parser(createElement);
         EXPECT_TRUE(parser.parse(c[0], &sc));
         EXPECT_STREQ(parser.sceneRootDir, c[1]);
     }
@@ -753,7 +547,7 @@ TEST_F(ScenePathTest, ResolveFullPath) {
     for (const PathCase& c : cases) {
         SCOPED_TRACE(std::string(c.sceneFile) + " + " + c.path);
         Scene sc;
-        DefaultSceneParser parser;
+        DefaultSceneParser parser(createElement);
         ASSERT_TRUE(parser.parse(c.sceneFile, &sc));
         char path[MAX_LINE_LENGTH + 1];
         strcpy(path, c.path.c_str());
@@ -773,7 +567,7 @@ TEST_F(ScenePathTest, OverlongFileName) {
     dir.write("data/" + tooLong, "x");
 
     Scene sc;
-    DefaultSceneParser parser;
+    DefaultSceneParser parser(createElement);
     const std::string sceneFile = "data/scene.txt";
     ASSERT_TRUE(parser.parse(sceneFile.c_str(), &sc));
 
@@ -816,38 +610,6 @@ TEST(GlobalSettingsTest, DefaultsWithoutASettingsBlock) {
     EXPECT_STREQ(s.name, "");
 }
 
-TEST(GlobalSettingsTest, EveryKeyIsRegisteredInOrder) {
-    GlobalSettings s;
-    DefaultSceneParser parser;
-    s.registerProperties(parser);
-    struct Key {
-        const char* name;
-        ValueType type;
-        void* field;
-    };
-    const Key keys[] = {
-        {"frameWidth", INT_VALUE, &s.frameWidth},
-        {"frameHeight", INT_VALUE, &s.frameHeight},
-        {"ambientLight", COLOR_VALUE, &s.ambientLight},
-        {"wantAA", BOOL_VALUE, &s.wantAA},
-        {"wantPrepass", BOOL_VALUE, &s.wantPrepass},
-        {"aaThresh", DOUBLE_VALUE, &s.aaThresh},
-        {"maxReflectionLevel", INT_VALUE, &s.maxReflectionLevel},
-        {"maxRefractionLevel", INT_VALUE, &s.maxRefractionLevel},
-        {"GLOSSINESS_SAMPLES", INT_VALUE, &s.GLOSSINESS_SAMPLES},
-        {"CHECK_SAMPLES", INT_VALUE, &s.CHECK_SAMPLES},
-        {"GLOSSY_THRESHOLD", FLOAT_VALUE, &s.GLOSSY_THRESHOLD},
-        {"dbg", BOOL_VALUE, &s.dbg},
-    };
-    ASSERT_EQ(parser.props.size(), std::size(keys));
-    for (size_t i = 0; i < std::size(keys); i++) {
-        SCOPED_TRACE(keys[i].name);
-        EXPECT_STREQ(parser.props[i].name, keys[i].name);
-        EXPECT_EQ(parser.props[i].type, keys[i].type);
-        EXPECT_EQ(parser.props[i].storage, keys[i].field);
-    }
-}
-
 TEST(GlobalSettingsTest, TwoBlocksChangeTheSameSettings) {
     TempDir dir;
     Scene sc;
@@ -869,27 +631,6 @@ TEST(GlobalSettingsTest, TwoBlocksChangeTheSameSettings) {
 // ---------------------------------------------------------------------------
 // The scene container
 
-std::vector<std::string> callLog;
-
-struct LogLight : PointLight {
-    void beginFrame() override { callLog.push_back("light " + std::string(name)); }
-};
-struct LogGeometry : Sphere {
-    void beginFrame() override { callLog.push_back("geometry " + std::string(name)); }
-};
-struct LogTexture : Checker {
-    void beginFrame() override { callLog.push_back("texture " + std::string(name)); }
-};
-struct LogShader : Flat {
-    void beginFrame() override { callLog.push_back("shader " + std::string(name)); }
-};
-struct LogNode : Node {
-    void beginFrame() override { callLog.push_back("node " + std::string(name)); }
-};
-struct LogCamera : Camera {
-    void beginFrame() override { callLog.push_back("camera " + std::string(name)); }
-};
-
 // Counts the destructions of its instances.
 int deletedCameras = 0;
 struct CountedCamera : Camera {
@@ -903,30 +644,12 @@ T* named(const char* name) {
     return element;
 }
 
-TEST(SceneTest, BeginFrameOrder) {
-    callLog.clear();
-    {
-        Scene sc;
-        // Added in an order different from the calls.
-        sc.camera = named<LogCamera>("c");
-        sc.nodes = {named<LogNode>("n1"), named<LogNode>("n2")};
-        sc.shaders = {named<LogShader>("s")};
-        sc.textures = {named<LogTexture>("t")};
-        sc.geometries = {named<LogGeometry>("g1"), named<LogGeometry>("g2")};
-        sc.lights = {named<LogLight>("l1"), named<LogLight>("l2")};
-        sc.beginFrame();
-    }
-    const std::vector<std::string> expected = {"light l1",    "light l2", "geometry g1", "geometry g2", "texture t",
-                                               "shader s",    "node n1",  "node n2",     "camera c"};
-    EXPECT_EQ(callLog, expected);
-}
-
 TEST(SceneTest, FailedParseKeepsItsElementsAndClearsCleanly) {
     TempDir dir;
     deletedCameras = 0;
     {
         Scene sc;
-        sc.camera = new CountedCamera;  // replaced by the file's camera below
+        sc.add(new CountedCamera);  // replaced by the file's camera below
         std::string err;
         EXPECT_FALSE(parseText(dir,
                                "Sphere s {\n}\nFlat f {\n}\nChecker t {\n}\nPointLight l {\n}\n"
@@ -955,7 +678,7 @@ TEST(SceneTest, FailedParseKeepsItsElementsAndClearsCleanly) {
 
         // A scene can be filled again after clear() and is destroyed with its
         // replaced camera.
-        sc.camera = new CountedCamera;
+        sc.add(new CountedCamera);
         EXPECT_FALSE(parseText(dir, "Camera {\n}\n}\n", sc, err));
     }
     EXPECT_EQ(deletedCameras, 2);

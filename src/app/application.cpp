@@ -67,7 +67,7 @@ void printCamera(const Camera* camera) {
 // the next one; Escape or a quit request ends the program.
 class LiveWindow : public FrameListener, public ClickHandler {
   public:
-    LiveWindow(const CommandLine& cl_, Scene& scene_) : cl(cl_), scene(scene_) {
+    LiveWindow(const CommandLine& cl_, Scene& scene_, Display& display_) : cl(cl_), scene(scene_), display(display_) {
         if (cl.watch) {
             watch.reset(new FileWatch);
             if (watch->ok())
@@ -83,12 +83,12 @@ class LiveWindow : public FrameListener, public ClickHandler {
         for (int dy = 0; dy < r.h; dy += PREVIEW_CELL)
             for (int dx = 0; dx < r.w; dx += PREVIEW_CELL) {
                 int x = r.x + dx, y = r.y + dy;
-                vfb[y][x] = fb.at(x, y);
+                display.pixels()[y][x] = fb.at(x, y);
                 int w = r.w - dx < PREVIEW_CELL ? r.w - dx : PREVIEW_CELL;
                 int h = r.h - dy < PREVIEW_CELL ? r.h - dy : PREVIEW_CELL;
-                drawRect(Rect(x, y, w, h), vfb[y][x]);
+                display.drawRect(Rect(x, y, w, h), fb.at(x, y));
             }
-        refreshRect(r);
+        display.refreshRect(r);
         if (++previewBuckets == frameBuckets) previewShownAt = Clock::now();
     }
 
@@ -110,7 +110,7 @@ class LiveWindow : public FrameListener, public ClickHandler {
         // server per batch instead of one per piece.
         copyToWindowBuffer(piece, fb);
         Rect drawn;
-        if (drawFramebufferRect(piece, vfb, drawn)) unpresented.push_back(drawn);
+        if (display.drawPixels(piece, drawn)) unpresented.push_back(drawn);
         piecesShown++;
     }
 
@@ -124,18 +124,19 @@ class LiveWindow : public FrameListener, public ClickHandler {
     void clicked(const SDL_MouseButtonEvent& event) override;
 
   private:
-    static void copyToWindowBuffer(const Rect& r, const Framebuffer& fb) {
-        for (int y = r.y; y < r.y + r.h; y++) std::copy(&fb.at(r.x, y), &fb.at(r.x, y) + r.w, &vfb[y][r.x]);
+    void copyToWindowBuffer(const Rect& r, const Framebuffer& fb) {
+        Color(*pixels)[VFB_MAX_SIZE] = display.pixels();
+        for (int y = r.y; y < r.y + r.h; y++) std::copy(&fb.at(r.x, y), &fb.at(r.x, y) + r.w, &pixels[y][r.x]);
     }
     void presentPieces() {
-        presentRects(unpresented);
+        display.presentRects(unpresented);
         unpresented.clear();
     }
     // Copies `r` of the frame into the window's framebuffer and onto the
     // screen.
     void show(const Rect& r, const Framebuffer& fb) {
         copyToWindowBuffer(r, fb);
-        updateRect(r, vfb);
+        display.updateRect(r);
     }
     // Takes the pending events while a frame renders; false when the frame
     // must stop. Keys other than Escape, the moves and P are dropped, as are
@@ -151,6 +152,7 @@ class LiveWindow : public FrameListener, public ClickHandler {
 
     const CommandLine& cl;
     Scene& scene;
+    Display& display;
     // The frame being rendered or on screen, prepared from `scene`.
     std::unique_ptr<TraceableScene> frame;
     std::unique_ptr<FileWatch> watch;
@@ -253,7 +255,7 @@ bool LiveWindow::waitForNextFrame() {
             printCamera(frame ? frame->camera() : nullptr);
             continue;
         }
-        if (handleInteractiveEvent(ev, *this)) return false;
+        if (display.handleInteractiveEvent(ev, *this)) return false;
     }
 }
 
@@ -261,8 +263,8 @@ int LiveWindow::run() {
     for (;;) {
         // A new frame size, or a window doubled for the last picture: the
         // frame is rendered at its own size.
-        if (!resizeWindow(scene.settings.frameWidth, scene.settings.frameHeight)) return EXIT_WINDOW_FAILED;
-        Framebuffer fb(frameWidth(), frameHeight());
+        if (!display.resize(scene.settings.frameWidth, scene.settings.frameHeight)) return EXIT_WINDOW_FAILED;
+        Framebuffer fb(display.width(), display.height());
         RegionsList* buckets = new RegionsList;
         splitIntoBuckets(fb.width(), fb.height(), *buckets);
         frameBuckets = buckets->numRects;
@@ -302,10 +304,11 @@ int LiveWindow::run() {
 int renderInWindow(const CommandLine& cl, Scene& scene) {
     // The files are watched before the window appears: a save from then on
     // is never missed.
-    LiveWindow window(cl, scene);
-    if (!initGraphics(scene.settings.frameWidth, scene.settings.frameHeight)) return EXIT_WINDOW_FAILED;
+    Display display;
+    LiveWindow window(cl, scene, display);
+    if (!display.open(scene.settings.frameWidth, scene.settings.frameHeight)) return EXIT_WINDOW_FAILED;
     int status = window.run();
-    closeGraphics();
+    display.close();
     return status;
 }
 
@@ -316,7 +319,7 @@ void LiveWindow::clicked(const SDL_MouseButtonEvent& event) {
     // A doubled window shows every frame pixel as 2 x 2 window pixels: the
     // ray is the one of the frame pixel under the pointer.
     int x = event.x, y = event.y;
-    if (displayDoubleSized()) {
+    if (display.doubleSized()) {
         x /= 2;
         y /= 2;
     }

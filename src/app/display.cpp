@@ -10,16 +10,7 @@
 #include "app/sent_key_events.h"
 #include "io/bitmap.h"
 
-Color vfb[VFB_MAX_SIZE][VFB_MAX_SIZE];
-
 namespace {
-
-SDL_Surface* screen = nullptr;
-bool doubleSized = false;  // the window shows every framebuffer cell as 2 x 2 pixels
-bool aborted = false;      // the user quit while the frame was rendering
-
-// The magnifier's copy of the framebuffer, allocated on the first T press.
-std::unique_ptr<Color[][VFB_MAX_SIZE]> tv;
 
 const int MAGNIFIER_ORIGIN_X = 480;  // the magnified region starts at column 480
 const int MAGNIFIER_ORIGIN_Y = 240;  // and row 240
@@ -32,17 +23,17 @@ inline Color cellAt(Color (*fb)[VFB_MAX_SIZE], int x, int y) {
     return fb[y][x];
 }
 
-inline Uint32* surfaceRow(int y) {
+inline Uint32* surfaceRow(SDL_Surface* screen, int y) {
     return reinterpret_cast<Uint32*>(static_cast<Uint8*>(screen->pixels) + static_cast<size_t>(y) * screen->pitch);
 }
 
-inline Uint32 toSurfacePixel(const Color& c) {
+inline Uint32 toSurfacePixel(const SDL_Surface* screen, const Color& c) {
     const SDL_PixelFormat* f = screen->format;
     return c.toRGB32(f->Rshift, f->Gshift, f->Bshift);
 }
 
 // Intersects `rect` with the window surface. False when nothing is left.
-bool clipToScreen(const Rect& rect, Rect& clipped) {
+bool clipToScreen(const SDL_Surface* screen, const Rect& rect, Rect& clipped) {
     if (!screen) return false;
     int x0 = std::max(rect.x, 0), y0 = std::max(rect.y, 0);
     // 64-bit sums: x + w of an absurd rectangle must not overflow.
@@ -71,10 +62,15 @@ void printAndFlush(const char* format, const char* name) {
 
 }  // namespace
 
-bool initGraphics(int frameWidth, int frameHeight) {
+// The framebuffer starts black.
+Display::Display() : framebuffer(new Color[VFB_MAX_SIZE][VFB_MAX_SIZE]()) {}
+
+Display::~Display() { close(); }
+
+bool Display::open(int frameWidth, int frameHeight) {
     // A fresh window is neither doubled nor aborted.
-    doubleSized = false;
-    aborted = false;
+    doubled = false;
+    abortedByUser = false;
     if (SDL_Init(SDL_INIT_VIDEO) < 0) {
         printf("Cannot initialize SDL: %s\n", SDL_GetError());
         return false;
@@ -91,17 +87,18 @@ bool initGraphics(int frameWidth, int frameHeight) {
     // values) brings its pages in before the render clock runs, instead of
     // while the first buckets are being shown.
     int rows = std::min(frameHeight, VFB_MAX_SIZE);
-    for (int y = 0; y < rows; y++) std::fill(vfb[y], vfb[y] + VFB_MAX_SIZE, Color(0, 0, 0));
+    for (int y = 0; y < rows; y++) std::fill(framebuffer[y], framebuffer[y] + VFB_MAX_SIZE, Color(0, 0, 0));
     return true;
 }
 
-void closeGraphics() {
+void Display::close() {
+    if (!screen) return;
     SDL_Quit();
     screen = nullptr;
 }
 
-bool resizeWindow(int width, int height) {
-    doubleSized = false;
+bool Display::resize(int width, int height) {
+    doubled = false;
     if (screen && screen->w == width && screen->h == height) return true;
     screen = SDL_SetVideoMode(width, height, 32, 0);
     if (!screen) {
@@ -111,50 +108,49 @@ bool resizeWindow(int width, int height) {
     return true;
 }
 
-int frameWidth() { return screen ? screen->w : 0; }
-int frameHeight() { return screen ? screen->h : 0; }
+int Display::width() const { return screen ? screen->w : 0; }
+int Display::height() const { return screen ? screen->h : 0; }
 
-bool displayAborted() { return aborted; }
-bool displayDoubleSized() { return doubleSized; }
-
-void displayVFB(Color (*fb)[VFB_MAX_SIZE]) {
+void Display::showAll() {
     if (!screen) return;
+    Color(*fb)[VFB_MAX_SIZE] = framebuffer.get();
     for (int y = 0; y < screen->h; y++) {
-        Uint32* row = surfaceRow(y);
+        Uint32* row = surfaceRow(screen, y);
         for (int x = 0; x < screen->w; x++) {
             // Doubled, every framebuffer cell covers 2 x 2 window pixels.
-            row[x] = toSurfacePixel(doubleSized ? cellAt(fb, x / 2, y / 2) : cellAt(fb, x, y));
+            row[x] = toSurfacePixel(screen, doubled ? cellAt(fb, x / 2, y / 2) : cellAt(fb, x, y));
         }
     }
     SDL_Flip(screen);
 }
 
-void drawRect(const Rect& rect, const Color& color) {
+void Display::drawRect(const Rect& rect, const Color& color) {
     Rect r;
-    if (!clipToScreen(rect, r)) return;
+    if (!clipToScreen(screen, rect, r)) return;
     SDL_Rect sr = toSDLRect(r);
-    SDL_FillRect(screen, &sr, toSurfacePixel(color));
+    SDL_FillRect(screen, &sr, toSurfacePixel(screen, color));
 }
 
-void refreshRect(const Rect& rect) {
+void Display::refreshRect(const Rect& rect) {
     Rect r;
     // An empty rectangle must not reach SDL_UpdateRect: (0, 0, 0, 0) means
     // the whole window there.
-    if (!clipToScreen(rect, r)) return;
+    if (!clipToScreen(screen, rect, r)) return;
     SDL_UpdateRect(screen, r.x, r.y, r.w, r.h);
 }
 
-bool drawFramebufferRect(const Rect& rect, Color (*fb)[VFB_MAX_SIZE], Rect& drawn) {
-    if (!clipToScreen(rect, drawn)) return false;
+bool Display::drawPixels(const Rect& rect, Rect& drawn) {
+    if (!clipToScreen(screen, rect, drawn)) return false;
+    Color(*fb)[VFB_MAX_SIZE] = framebuffer.get();
     const Rect& r = drawn;
     for (int y = r.y; y < r.y + r.h; y++) {
-        Uint32* row = surfaceRow(y);
-        for (int x = r.x; x < r.x + r.w; x++) row[x] = toSurfacePixel(cellAt(fb, x, y));
+        Uint32* row = surfaceRow(screen, y);
+        for (int x = r.x; x < r.x + r.w; x++) row[x] = toSurfacePixel(screen, cellAt(fb, x, y));
     }
     return true;
 }
 
-void presentRects(const std::vector<Rect>& rects) {
+void Display::presentRects(const std::vector<Rect>& rects) {
     if (!screen || rects.empty()) return;
     std::vector<SDL_Rect> sdlRects;
     sdlRects.reserve(rects.size());
@@ -162,45 +158,45 @@ void presentRects(const std::vector<Rect>& rects) {
     SDL_UpdateRects(screen, static_cast<int>(sdlRects.size()), sdlRects.data());
 }
 
-void updateRect(const Rect& rect, Color (*fb)[VFB_MAX_SIZE]) {
+void Display::updateRect(const Rect& rect) {
     Rect r;
-    if (drawFramebufferRect(rect, fb, r)) SDL_UpdateRect(screen, r.x, r.y, r.w, r.h);
+    if (drawPixels(rect, r)) SDL_UpdateRect(screen, r.x, r.y, r.w, r.h);
 }
 
-bool userWantsToExit() {
+bool Display::userWantsToExit() {
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
         // Anything else pending while rendering (clicks, other keys) is dropped.
         if (ev.type == SDL_QUIT || (ev.type == SDL_KEYDOWN && ev.key.keysym.sym == SDLK_ESCAPE)) {
-            aborted = true;
+            abortedByUser = true;
             return true;
         }
     }
     return false;
 }
 
-void makeDoubleSize() {
-    if (doubleSized || !screen) return;
-    doubleSized = true;
+void Display::makeDoubleSize() {
+    if (doubled || !screen) return;
+    doubled = true;
     // On failure the window is gone, silently: drawing then does nothing and
     // the frame size reads 0.
     screen = SDL_SetVideoMode(2 * screen->w, 2 * screen->h, 32, 0);
 }
 
-bool makeScreenshot(const char* filename) {
+bool Display::makeScreenshot(const char* filename) {
     Bitmap shot;
-    shot.generateEmptyImage(frameWidth(), frameHeight());
+    shot.generateEmptyImage(width(), height());
     if (!shot.isOK()) return false;
     // Window coordinates without scaling; positions beyond the framebuffer
     // stay black.
     int w = std::min(shot.getWidth(), VFB_MAX_SIZE);
     int h = std::min(shot.getHeight(), VFB_MAX_SIZE);
     for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) shot.setPixel(x, y, vfb[y][x]);
+        for (int x = 0; x < w; x++) shot.setPixel(x, y, framebuffer[y][x]);
     return shot.saveBMP(filename);
 }
 
-bool saveNumberedScreenshot(int indexLimit) {
+bool Display::saveNumberedScreenshot(int indexLimit) {
     char name[32];
     int index = 0;
     // The first index whose file cannot be opened is free.
@@ -224,8 +220,9 @@ bool saveNumberedScreenshot(int indexLimit) {
 }
 
 void magnify(Color (*fb)[VFB_MAX_SIZE], int width, int height) {
-    if (!tv) tv.reset(new Color[VFB_MAX_SIZE][VFB_MAX_SIZE]);
-    memcpy(tv.get(), fb, sizeof(Color) * VFB_MAX_SIZE * VFB_MAX_SIZE);
+    // The enlarged cells come from a copy: the view overwrites its source.
+    std::unique_ptr<Color[][VFB_MAX_SIZE]> tv(new Color[VFB_MAX_SIZE][VFB_MAX_SIZE]);
+    memcpy(static_cast<void*>(tv.get()), fb, sizeof(Color) * VFB_MAX_SIZE * VFB_MAX_SIZE);
     // Each source cell becomes a 14 x 14 block framed by a 2-pixel black grid.
     // Source indices stay below 240 + 1024 / 16 and 480 + 1024 / 16.
     int w = std::min(width, VFB_MAX_SIZE), h = std::min(height, VFB_MAX_SIZE);
@@ -239,7 +236,9 @@ void magnify(Color (*fb)[VFB_MAX_SIZE], int width, int height) {
     }
 }
 
-bool handleInteractiveEvent(SDL_Event& ev, ClickHandler& onClick) {
+void Display::magnify() { ::magnify(framebuffer.get(), width(), height()); }
+
+bool Display::handleInteractiveEvent(SDL_Event& ev, ClickHandler& onClick) {
     switch (ev.type) {
         case SDL_QUIT:
             return true;
@@ -249,11 +248,11 @@ bool handleInteractiveEvent(SDL_Event& ev, ClickHandler& onClick) {
                     return true;
                 case SDLK_d:
                     makeDoubleSize();
-                    displayVFB(vfb);
+                    showAll();
                     break;
                 case SDLK_t:
-                    magnify(vfb, frameWidth(), frameHeight());
-                    displayVFB(vfb);
+                    magnify();
+                    showAll();
                     break;
                 case SDLK_F12:
                     saveNumberedScreenshot();
@@ -272,8 +271,8 @@ bool handleInteractiveEvent(SDL_Event& ev, ClickHandler& onClick) {
     }
 }
 
-void waitForUserExit(ClickHandler& onClick) {
-    if (aborted) return;
+void Display::waitForUserExit(ClickHandler& onClick) {
+    if (abortedByUser) return;
     SDL_Event ev;
     for (;;) {
         if (!SDL_PollEvent(&ev)) {
@@ -284,8 +283,8 @@ void waitForUserExit(ClickHandler& onClick) {
     }
 }
 
-void getRenderRegions(RegionsList& l) {
+void Display::getRenderRegions(RegionsList& l) const {
     // Buckets cover the window as far as the framebuffer reaches; nothing
     // without a window.
-    splitIntoBuckets(frameWidth(), frameHeight(), l);
+    splitIntoBuckets(width(), height(), l);
 }

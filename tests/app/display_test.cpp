@@ -53,8 +53,6 @@ void touch(const char* name) {
     fclose(f);
 }
 
-void clearFramebuffer() { memset(static_cast<void*>(vfb), 0, sizeof(vfb)); }
-
 struct Rgb {
     int r, g, b;
     bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
@@ -67,14 +65,15 @@ std::ostream& operator<<(std::ostream& os, const Rgb& c) {
 // Every test gets its own window of the size it asks for.
 class DisplayTest : public testing::Test {
   protected:
-    void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        clearFramebuffer();
-    }
-    void TearDown() override { closeGraphics(); }
+    void SetUp() override { setenv("SDL_VIDEODRIVER", "dummy", 1); }
+    void TearDown() override { display.close(); }
+
+    Display display;
+    // The window's framebuffer (black when the display is made).
+    Color (*const vfb)[VFB_MAX_SIZE] = display.pixels();
 
     void open(int w, int h) {
-        ASSERT_TRUE(initGraphics(w, h));
+        ASSERT_TRUE(display.open(w, h));
         // Drop whatever SDL queued while opening the window.
         SDL_Event ev;
         while (SDL_PollEvent(&ev)) {
@@ -130,45 +129,45 @@ class DisplayTest : public testing::Test {
 // Window and frame size
 
 TEST_F(DisplayTest, FrameSizeFollowsTheWindow) {
-    EXPECT_EQ(frameWidth(), 0);
-    EXPECT_EQ(frameHeight(), 0);
+    EXPECT_EQ(display.width(), 0);
+    EXPECT_EQ(display.height(), 0);
     open(64, 48);
-    EXPECT_EQ(frameWidth(), 64);
-    EXPECT_EQ(frameHeight(), 48);
-    EXPECT_FALSE(displayDoubleSized());
-    EXPECT_FALSE(displayAborted());
+    EXPECT_EQ(display.width(), 64);
+    EXPECT_EQ(display.height(), 48);
+    EXPECT_FALSE(display.doubleSized());
+    EXPECT_FALSE(display.aborted());
     char* title = nullptr;
     SDL_WM_GetCaption(&title, nullptr);
     ASSERT_NE(title, nullptr);
     EXPECT_STREQ(title, "Quorin rules");
-    closeGraphics();
-    EXPECT_EQ(frameWidth(), 0);
-    EXPECT_EQ(frameHeight(), 0);
+    display.close();
+    EXPECT_EQ(display.width(), 0);
+    EXPECT_EQ(display.height(), 0);
 }
 
 TEST_F(DisplayTest, InitFailuresAreReported) {
     setenv("SDL_VIDEODRIVER", "no_such_driver", 1);
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(initGraphics(64, 48));
+    EXPECT_FALSE(display.open(64, 48));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, std::string("Cannot initialize SDL: ") + SDL_GetError() + "\n");
-    EXPECT_EQ(frameWidth(), 0);
+    EXPECT_EQ(display.width(), 0);
 }
 
 TEST_F(DisplayTest, DoubleSizeHappensOnce) {
     open(64, 48);
-    makeDoubleSize();
-    EXPECT_TRUE(displayDoubleSized());
-    EXPECT_EQ(frameWidth(), 128);
-    EXPECT_EQ(frameHeight(), 96);
-    makeDoubleSize();
-    EXPECT_EQ(frameWidth(), 128);
-    EXPECT_EQ(frameHeight(), 96);
+    display.makeDoubleSize();
+    EXPECT_TRUE(display.doubleSized());
+    EXPECT_EQ(display.width(), 128);
+    EXPECT_EQ(display.height(), 96);
+    display.makeDoubleSize();
+    EXPECT_EQ(display.width(), 128);
+    EXPECT_EQ(display.height(), 96);
     // A new window starts undoubled again.
-    closeGraphics();
+    display.close();
     open(64, 48);
-    EXPECT_FALSE(displayDoubleSized());
-    EXPECT_EQ(frameWidth(), 64);
+    EXPECT_FALSE(display.doubleSized());
+    EXPECT_EQ(display.width(), 64);
 }
 
 // Exit statuses of the child process of FailedDoublingIsSilent (away from
@@ -184,10 +183,10 @@ enum DoublingOutcome {
 // Runs in a forked child: opens a 1024 x 1024 window, caps the address space
 // a few MiB above what the process already uses, so that the 16 MiB surface
 // of the doubled window cannot be allocated, and doubles it.
-int doubleUnderMemoryCap() {
+int doubleUnderMemoryCap(Display& display) {
     FILE* out = tmpfile();
     if (!out || dup2(fileno(out), STDOUT_FILENO) < 0) return DOUBLING_SETUP_FAILED;
-    if (!initGraphics(1024, 1024)) return DOUBLING_SETUP_FAILED;
+    if (!display.open(1024, 1024)) return DOUBLING_SETUP_FAILED;
     fflush(stdout);
     long pages = 0;
     FILE* statm = fopen("/proc/self/statm", "r");
@@ -196,10 +195,10 @@ int doubleUnderMemoryCap() {
     rlimit cap;
     cap.rlim_cur = cap.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (8u << 20);
     if (setrlimit(RLIMIT_AS, &cap) != 0) return DOUBLING_SETUP_FAILED;
-    makeDoubleSize();
+    display.makeDoubleSize();
     fflush(stdout);
-    if (frameWidth() == 2048) return DOUBLING_NOT_PROVOKED;
-    if (frameWidth() != 0 || frameHeight() != 0) return DOUBLING_LEFT_A_WINDOW;
+    if (display.width() == 2048) return DOUBLING_NOT_PROVOKED;
+    if (display.width() != 0 || display.height() != 0) return DOUBLING_LEFT_A_WINDOW;
     struct stat st;
     if (fstat(STDOUT_FILENO, &st) != 0) return DOUBLING_SETUP_FAILED;
     return st.st_size == 0 ? DOUBLING_FAILED_SILENTLY : DOUBLING_PRINTED;
@@ -212,7 +211,7 @@ TEST_F(DisplayTest, FailedDoublingIsSilent) {
     fflush(stderr);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) _exit(doubleUnderMemoryCap());
+    if (pid == 0) _exit(doubleUnderMemoryCap(display));
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
@@ -232,7 +231,7 @@ TEST_F(DisplayTest, FailedDoublingIsSilent) {
 TEST_F(DisplayTest, RenderRegionsWithoutWindowAreEmpty) {
     RegionsList l;
     l.numRects = 99;
-    getRenderRegions(l);
+    display.getRenderRegions(l);
     EXPECT_EQ(l.numRects, 0);
 }
 
@@ -250,7 +249,7 @@ TEST_F(DisplayTest, RenderRegionsTileTheFrame) {
     for (const Case& c : cases) {
         open(c.w, c.h);
         RegionsList l;
-        getRenderRegions(l);
+        display.getRenderRegions(l);
         std::string where = std::to_string(c.w) + "x" + std::to_string(c.h);
         ASSERT_EQ(l.numRects, c.count) << where;
         auto same = [](const Rect& a, const Rect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; };
@@ -268,7 +267,7 @@ TEST_F(DisplayTest, RenderRegionsTileTheFrame) {
                 for (int x = r.x; x < r.x + r.w; x++) covered[size_t(y) * c.w + x]++;
         }
         for (int n : covered) ASSERT_EQ(n, 1) << where;
-        closeGraphics();
+        display.close();
     }
 }
 
@@ -277,11 +276,11 @@ TEST_F(DisplayTest, RenderRegionsTileTheFrame) {
 
 TEST_F(DisplayTest, UpdateRectConvertsOnlyItsPixels) {
     open(8, 6);
-    drawRect(Rect(0, 0, 8, 6), Color(0, 0, 1));  // blue everywhere first
+    display.drawRect(Rect(0, 0, 8, 6), Color(0, 0, 1));  // blue everywhere first
     vfb[1][2] = Color(1.5f, 0.5f, -0.2f);        // clamped: 255, 127, 0
     vfb[2][3] = Color(0.2f, 0.4f, 0.6f);
     vfb[0][0] = Color(1, 1, 1);  // outside the rectangle: must stay blue
-    updateRect(Rect(2, 1, 2, 2), vfb);
+    display.updateRect(Rect(2, 1, 2, 2));
     EXPECT_EQ(pixel(2, 1), (Rgb{255, 127, 0}));
     EXPECT_EQ(pixel(3, 2), (Rgb{51, 102, 153}));
     EXPECT_EQ(pixel(3, 1), (Rgb{0, 0, 0}));
@@ -308,16 +307,16 @@ TEST_F(DisplayTest, RectanglesAreClippedToTheWindow) {
     for (const Case& c : cases) {
         std::string where = std::to_string(c.rect.x) + "," + std::to_string(c.rect.y) + " " +
                             std::to_string(c.rect.w) + "x" + std::to_string(c.rect.h);
-        drawRect(Rect(0, 0, 8, 6), Color(0, 0, 0));
-        drawRect(c.rect, Color(1, 0, 0));
+        display.drawRect(Rect(0, 0, 8, 6), Color(0, 0, 0));
+        display.drawRect(c.rect, Color(1, 0, 0));
         for (int y = 0; y < 6; y++)
             for (int x = 0; x < 8; x++) {
                 bool inside = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
                 ASSERT_EQ(pixel(x, y), inside ? (Rgb{255, 0, 0}) : (Rgb{0, 0, 0})) << "drawRect " << where << " at " << x << "," << y;
             }
-        drawRect(Rect(0, 0, 8, 6), Color(0, 0, 0));
-        updateRect(c.rect, vfb);
-        refreshRect(c.rect);
+        display.drawRect(Rect(0, 0, 8, 6), Color(0, 0, 0));
+        display.updateRect(c.rect);
+        display.refreshRect(c.rect);
         for (int y = 0; y < 6; y++)
             for (int x = 0; x < 8; x++) {
                 bool inside = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
@@ -325,16 +324,16 @@ TEST_F(DisplayTest, RectanglesAreClippedToTheWindow) {
             }
         // Drawn for a later batch present: the same pixels, and the window
         // part it covered, which is what gets presented.
-        drawRect(Rect(0, 0, 8, 6), Color(0, 0, 0));
+        display.drawRect(Rect(0, 0, 8, 6), Color(0, 0, 0));
         Rect drawn(-1, -1, -1, -1);
-        const bool any = drawFramebufferRect(c.rect, vfb, drawn);
+        const bool any = display.drawPixels(c.rect, drawn);
         ASSERT_EQ(any, c.x1 > c.x0) << where;
         if (any) {
             EXPECT_EQ(drawn.x, c.x0) << where;
             EXPECT_EQ(drawn.y, c.y0) << where;
             EXPECT_EQ(drawn.w, c.x1 - c.x0) << where;
             EXPECT_EQ(drawn.h, c.y1 - c.y0) << where;
-            presentRects({drawn});
+            display.presentRects({drawn});
         }
         for (int y = 0; y < 6; y++)
             for (int x = 0; x < 8; x++) {
@@ -345,16 +344,16 @@ TEST_F(DisplayTest, RectanglesAreClippedToTheWindow) {
 }
 
 TEST_F(DisplayTest, DrawingWithoutWindowDoesNothing) {
-    drawRect(Rect(0, 0, 10, 10), Color(1, 1, 1));
-    refreshRect(Rect(0, 0, 10, 10));
-    updateRect(Rect(0, 0, 10, 10), vfb);
+    display.drawRect(Rect(0, 0, 10, 10), Color(1, 1, 1));
+    display.refreshRect(Rect(0, 0, 10, 10));
+    display.updateRect(Rect(0, 0, 10, 10));
     Rect drawn;
-    EXPECT_FALSE(drawFramebufferRect(Rect(0, 0, 10, 10), vfb, drawn));
-    presentRects({Rect(0, 0, 10, 10)});
-    displayVFB(vfb);
-    makeDoubleSize();
-    EXPECT_FALSE(displayDoubleSized());
-    EXPECT_EQ(frameWidth(), 0);
+    EXPECT_FALSE(display.drawPixels(Rect(0, 0, 10, 10), drawn));
+    display.presentRects({Rect(0, 0, 10, 10)});
+    display.showAll();
+    display.makeDoubleSize();
+    EXPECT_FALSE(display.doubleSized());
+    EXPECT_EQ(display.width(), 0);
 }
 
 TEST_F(DisplayTest, DoubledDisplayShowsEachCellAsTwoByTwo) {
@@ -362,8 +361,8 @@ TEST_F(DisplayTest, DoubledDisplayShowsEachCellAsTwoByTwo) {
     vfb[0][0] = Color(1, 0, 0);
     vfb[0][1] = Color(0, 1, 0);
     vfb[2][3] = Color(0, 0, 1);
-    makeDoubleSize();
-    displayVFB(vfb);
+    display.makeDoubleSize();
+    display.showAll();
     for (int y = 0; y < 6; y++)
         for (int x = 0; x < 8; x++) {
             Rgb expected{0, 0, 0};
@@ -378,11 +377,11 @@ TEST_F(DisplayTest, WindowBeyondTheFramebufferShowsBlack) {
     // A doubled 1024 x 1024 window is 2048 wide; updating it reads only the
     // framebuffer's 1024 columns and shows black beyond.
     open(1024, 8);
-    makeDoubleSize();
-    ASSERT_EQ(frameWidth(), 2048);
+    display.makeDoubleSize();
+    ASSERT_EQ(display.width(), 2048);
     vfb[3][1023] = Color(1, 1, 1);
-    drawRect(Rect(0, 0, 2048, 16), Color(1, 0, 0));
-    updateRect(Rect(0, 0, 2048, 16), vfb);
+    display.drawRect(Rect(0, 0, 2048, 16), Color(1, 0, 0));
+    display.updateRect(Rect(0, 0, 2048, 16));
     EXPECT_EQ(pixel(1023, 3), (Rgb{255, 255, 255}));
     EXPECT_EQ(pixel(1024, 3), (Rgb{0, 0, 0}));
     EXPECT_EQ(pixel(2047, 15), (Rgb{0, 0, 0}));
@@ -443,7 +442,7 @@ TEST_F(DisplayTest, ScreenshotMatchesTheFramebuffer) {
     vfb[0][0] = Color(1.5f, 0.5f, -0.2f);
     vfb[2][4] = Color(0.2f, 0.4f, 0.6f);
     vfb[0][5] = Color(1, 1, 1);  // outside the window: not in the picture
-    ASSERT_TRUE(makeScreenshot("shot.bmp"));
+    ASSERT_TRUE(display.makeScreenshot("shot.bmp"));
     Bitmap bmp;
     ASSERT_TRUE(bmp.loadBMP("shot.bmp"));
     ASSERT_EQ(bmp.getWidth(), 5);
@@ -462,11 +461,11 @@ TEST_F(DisplayTest, ScreenshotMatchesTheFramebuffer) {
 TEST_F(DisplayTest, ScreenshotOfDoubledWindowIsBlackBeyondTheFramebuffer) {
     ScopedWorkDir wd;
     open(640, 480);
-    makeDoubleSize();
+    display.makeDoubleSize();
     vfb[0][0] = Color(1, 0, 0);
     vfb[959][1023] = Color(0, 1, 0);
     vfb[100][700] = Color(0, 0, 1);  // beyond the rendered frame, inside the framebuffer
-    ASSERT_TRUE(makeScreenshot("big.bmp"));
+    ASSERT_TRUE(display.makeScreenshot("big.bmp"));
     Bitmap bmp;
     ASSERT_TRUE(bmp.loadBMP("big.bmp"));
     ASSERT_EQ(bmp.getWidth(), 1280);
@@ -489,8 +488,8 @@ TEST_F(DisplayTest, NumberedScreenshotsFillTheGaps) {
     touch("quorin_0000.bmp");
     touch("quorin_0002.bmp");
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(saveNumberedScreenshot());
-    EXPECT_TRUE(saveNumberedScreenshot());
+    EXPECT_TRUE(display.saveNumberedScreenshot());
+    EXPECT_TRUE(display.saveNumberedScreenshot());
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Screenshot saved as `quorin_0001.bmp'...\nScreenshot saved as `quorin_0003.bmp'...\n");
     for (const char* name : {"quorin_0001.bmp", "quorin_0003.bmp"}) {
@@ -506,7 +505,7 @@ TEST_F(DisplayTest, NumberedScreenshotFailures) {
     ScopedWorkDir wd;
     // Without a window there is nothing to save: not reported as saved.
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(saveNumberedScreenshot());
+    EXPECT_FALSE(display.saveNumberedScreenshot());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot save screenshot `quorin_0000.bmp'!\n");
     EXPECT_FALSE(fs::exists("quorin_0000.bmp"));
 
@@ -515,7 +514,7 @@ TEST_F(DisplayTest, NumberedScreenshotFailures) {
     touch("quorin_0000.bmp");
     touch("quorin_0001.bmp");
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(saveNumberedScreenshot(2));
+    EXPECT_FALSE(display.saveNumberedScreenshot(2));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot save screenshot `quorin_0002.bmp'!\n");
     EXPECT_FALSE(fs::exists("quorin_0002.bmp"));
 }
@@ -525,23 +524,23 @@ TEST_F(DisplayTest, NumberedScreenshotFailures) {
 
 TEST_F(DisplayTest, AbortPollDuringRendering) {
     open(4, 4);
-    EXPECT_FALSE(userWantsToExit());  // empty queue
+    EXPECT_FALSE(display.userWantsToExit());  // empty queue
 
     // Other keys and clicks are consumed and dropped.
     pushKey(SDLK_F12);
     pushType(SDL_MOUSEBUTTONDOWN);
     pushKey(SDLK_d);
-    EXPECT_FALSE(userWantsToExit());
+    EXPECT_FALSE(display.userWantsToExit());
     SDL_Event ev;
     EXPECT_EQ(SDL_PollEvent(&ev), 0);
-    EXPECT_FALSE(displayAborted());
+    EXPECT_FALSE(display.aborted());
 
     // Escape stops at once and leaves later events queued.
     pushKey(SDLK_t);
     pushKey(SDLK_ESCAPE);
     pushKey(SDLK_F12);
-    EXPECT_TRUE(userWantsToExit());
-    EXPECT_TRUE(displayAborted());
+    EXPECT_TRUE(display.userWantsToExit());
+    EXPECT_TRUE(display.aborted());
     ASSERT_EQ(SDL_PollEvent(&ev), 1);
     EXPECT_EQ(ev.type, SDL_KEYDOWN);
     EXPECT_EQ(ev.key.keysym.sym, SDLK_F12);
@@ -550,17 +549,17 @@ TEST_F(DisplayTest, AbortPollDuringRendering) {
 TEST_F(DisplayTest, QuitRequestAbortsRendering) {
     open(4, 4);
     pushType(SDL_QUIT);
-    EXPECT_TRUE(userWantsToExit());
-    EXPECT_TRUE(displayAborted());
+    EXPECT_TRUE(display.userWantsToExit());
+    EXPECT_TRUE(display.aborted());
 }
 
 TEST_F(DisplayTest, InteractiveLoopSkippedAfterAbort) {
     ScopedWorkDir wd;
     open(4, 4);
     pushKey(SDLK_ESCAPE);
-    ASSERT_TRUE(userWantsToExit());
+    ASSERT_TRUE(display.userWantsToExit());
     pushKey(SDLK_F12);
-    waitForUserExit(clicks);  // returns at once, without handling the F12
+    display.waitForUserExit(clicks);  // returns at once, without handling the F12
     EXPECT_FALSE(fs::exists("quorin_0000.bmp"));
 }
 
@@ -577,12 +576,12 @@ TEST_F(DisplayTest, InteractiveLoopKeys) {
     pushKey(SDLK_ESCAPE);
     pushKey(SDLK_F12);  // after Escape: not handled
     testing::internal::CaptureStdout();
-    waitForUserExit(clicks);
+    display.waitForUserExit(clicks);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Screenshot saved as `quorin_0000.bmp'...\nScreenshot saved as `quorin_0001.bmp'...\n");
-    EXPECT_TRUE(displayDoubleSized());
-    EXPECT_EQ(frameWidth(), 128);
-    EXPECT_EQ(frameHeight(), 96);
+    EXPECT_TRUE(display.doubleSized());
+    EXPECT_EQ(display.width(), 128);
+    EXPECT_EQ(display.height(), 96);
     // D also redraws the doubled view.
     EXPECT_EQ(pixel(2, 2), (Rgb{255, 255, 255}));
     EXPECT_EQ(pixel(3, 3), (Rgb{255, 255, 255}));
@@ -600,7 +599,7 @@ TEST_F(DisplayTest, InteractiveLoopMagnifierAndQuit) {
     vfb[240][480] = Color(0, 1, 0);
     pushKey(SDLK_t);
     pushType(SDL_QUIT);
-    waitForUserExit(clicks);
+    display.waitForUserExit(clicks);
     // The magnified view is in the framebuffer and on screen.
     EXPECT_EQ(vfb[2][2].g, 1);
     EXPECT_EQ(vfb[0][0].g, 0);
@@ -617,7 +616,7 @@ TEST_F(DisplayTest, InteractiveLoopHandsClicksOver) {
     pushClick(SDL_MOUSEBUTTONDOWN, 60, 40);
     pushKey(SDLK_ESCAPE);
     pushClick(SDL_MOUSEBUTTONDOWN, 1, 1);  // after Escape: not handled
-    waitForUserExit(clicks);
+    display.waitForUserExit(clicks);
     EXPECT_EQ(clicks.seen, (std::vector<std::string>{"down 3,4", "up 3,4", "down 60,40"}));
 }
 
@@ -629,7 +628,7 @@ TEST_F(DisplayTest, InteractiveLoopWaitsForEscape) {
         std::this_thread::sleep_for(delay);
         pushKey(SDLK_ESCAPE);
     });
-    waitForUserExit(clicks);
+    display.waitForUserExit(clicks);
     auto waited = std::chrono::steady_clock::now() - start;
     late.join();
     EXPECT_GE(waited, delay);

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "catalog/element_classes.h"
 #include "lights/lights.h"
 #include "math/test_random_stream.h"
 #include "scene/scene.h"
+#include "scene/scene_parser.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ bool isColor(const Color& c, const Color& expected) {
 class LightsTest : public ::testing::Test {
   protected:
     void SetUp() override { resetRandomSequence(); }
-    DefaultSceneParser parser;
+    DefaultSceneParser parser{createElement};
 
     void set(RectLight& light, const char* name, const char* text) {
         char value[MAX_LINE_LENGTH + 1];
@@ -186,6 +188,53 @@ TEST_F(LightsTest, RectLightShinesOnlyTowardPlusZ) {
                 EXPECT_TRUE(isColor(col, Color(3, 2, 1))) << tc.hit.x << " " << tc.hit.y << " " << tc.hit.z;
             else
                 EXPECT_TRUE(isBlack(col)) << tc.hit.x << " " << tc.hit.y << " " << tc.hit.z;
+        }
+    }
+}
+
+// The side test in a batch of samples decides as it does for one sample at
+// a time: a point exactly in the rectangle's plane is not lit, in front of
+// it is, behind it is not; whether the plane is the light's own z = 0 or
+// moved there.
+TEST_F(LightsTest, RectLightBatchShinesOnTheSameSideAsOneSample) {
+    const double tiny = 1e-9;
+    struct {
+        const char* name;
+        double lift;  // the light's plane: z = lift
+        Vector hit;
+        bool lit;
+    } cases[] = {
+        {"in the plane", 0, Vector(0.3, -0.2, 0), false},
+        {"in the plane, negative zero", 0, Vector(0, 0, -0.0), false},
+        {"in the plane, far out to the side", 0, Vector(-40, 25, 0), false},
+        {"just in front", 0, Vector(0.3, -0.2, tiny), true},
+        {"just behind", 0, Vector(0.3, -0.2, -tiny), false},
+        {"in the plane of a lifted light", 10, Vector(2, 1, 10), false},
+        {"just in front of a lifted light", 10, Vector(2, 1, 10 + 1e-6), true},
+        {"just behind a lifted light", 10, Vector(2, 1, 10 - 1e-6), false},
+    };
+    for (const auto& tc : cases) {
+        RectLight light;
+        light.col = Color(3, 2, 1);
+        light.xSubd = 3;
+        light.ySubd = 2;
+        light.T.translate(Vector(0, 0, tc.lift));
+        light.IT = inverseTransform(light.T);
+        // The whole grid, and a batch that starts in the middle of a row.
+        for (int first : {0, 2}) {
+            const int count = light.getNumSamples() - first;
+            SampleContext batchCtx(5, 6, 0), singleCtx(5, 6, 0);
+            Vector positions[6];
+            Color colors[6];
+            light.getSamples(first, count, tc.hit, positions, colors, batchCtx);
+            for (int i = 0; i < count; i++) {
+                Vector pos;
+                Color col(-1, -1, -1);
+                light.getNthSample(first + i, tc.hit, pos, col, singleCtx);
+                EXPECT_TRUE(isColor(colors[i], col)) << tc.name << ", batch from " << first << ", sample " << i;
+                EXPECT_TRUE(tc.lit ? isColor(colors[i], Color(3, 2, 1)) : isBlack(colors[i]))
+                    << tc.name << ", batch from " << first << ", sample " << i;
+            }
         }
     }
 }
@@ -436,9 +485,8 @@ TEST(LightsSceneFileTest, PropertiesAreRegistered) {
           f);
     fclose(f);
     Scene local;
-    DefaultSceneParser parser;
     testing::internal::CaptureStderr();
-    bool ok = parser.parse(path.c_str(), &local);
+    bool ok = loadScene(local, path.c_str());
     std::string errors = testing::internal::GetCapturedStderr();
     remove(path.c_str());
     rmdir(dirTemplate);

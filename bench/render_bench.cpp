@@ -7,19 +7,19 @@
 #include <cstdlib>
 #include <string>
 
+#include "catalog/element_classes.h"
 #include "render/camera.h"
 #include "render/frame_renderer.h"
-#include "render/tracer.h"
+#include "render/traceable_scene.h"
 #include "scene/scene.h"
 
 namespace {
 
-// Parses a scene of data/ into the global scene; false (with the reason
-// given to the benchmark) when that fails.
-bool loadScene(benchmark::State& state, const std::string& name) {
-    scene.clear();
+// Reads a scene of data/ into `scene`; false (with the reason given to the
+// benchmark) when that fails.
+bool readDataScene(benchmark::State& state, Scene& scene, const std::string& name) {
     std::string path = std::string(QUORIN_SOURCE_DIR) + "/data/" + name;
-    if (!scene.parseScene(path.c_str())) {
+    if (!loadScene(scene, path.c_str())) {
         state.SkipWithError("scene did not parse");
         return false;
     }
@@ -28,34 +28,37 @@ bool loadScene(benchmark::State& state, const std::string& name) {
 
 // The whole frame on state.range(0) threads, without the preview.
 void renderWholeScene(benchmark::State& state, const std::string& name) {
-    if (!loadScene(state, name)) return;
+    Scene scene;
+    if (!readDataScene(state, scene, name)) return;
+    TraceableScene frame(scene);
     Framebuffer fb(scene.settings.frameWidth, scene.settings.frameHeight);
     FrameOptions options;
     options.threads = static_cast<int>(state.range(0));
     options.preview = false;
     FrameListener quiet;
-    for (auto _ : state) renderFrame(fb, options, quiet);
+    for (auto _ : state) renderFrame(frame, fb, options, quiet);
     state.counters["pixels"] = scene.settings.frameWidth * scene.settings.frameHeight;
-    scene.clear();
 }
 
 // Primary rays only: one centre-eye ray per pixel, no anti-aliasing, on
 // this thread.
 void primaryRays(benchmark::State& state, const std::string& name) {
-    if (!loadScene(state, name)) return;
-    scene.beginFrame();
+    Scene scene;
+    if (!readDataScene(state, scene, name)) return;
     int w = scene.settings.frameWidth, h = scene.settings.frameHeight;
+    TraceableScene frame(scene);
+    frame.prepare(w, h);
+    const Camera& camera = *frame.camera();
     for (auto _ : state) {
         float sum = 0;
         for (int y = 0; y < h; y++)
             for (int x = 0; x < w; x++) {
                 SampleContext ctx(x, y, 0);
-                sum += raytrace(scene.camera->getScreenRay(x, y, 0), ctx).g;
+                sum += frame.raytrace(camera.getScreenRay(x, y, 0), ctx).g;
             }
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * w * h);
-    scene.clear();
 }
 
 }  // namespace

@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "catalog/element_classes.h"
 #include "geometry/geometry.h"
 #include "geometry/node.h"
 #include "geometry/primitives.h"
 #include "math/test_random_stream.h"
 #include "render/camera.h"
+#include "render/traceable_scene.h"
 #include "scene/scene.h"
+#include "scene/scene_parser.h"
 
 namespace {
 
@@ -28,27 +31,18 @@ void expectVectorNear(const Vector& actual, const Vector& expected, double toler
     EXPECT_NEAR(actual.z, expected.z, tolerance);
 }
 
-// Cameras are prepared without a frame size of their own, so the frame is
-// the settings' frame size. The scene is emptied (and its settings restored) afterwards.
+// Cameras given no frame size prepare for the default frame, 640 x 480.
+// Focusing is part of a frame's preparation: the autofocus tests put the
+// camera into the fixture's scene and prepare a frame from it.
 class CameraTest : public testing::Test {
   protected:
-    void SetUp() override {
-        scene.settings.frameWidth = 640;
-        scene.settings.frameHeight = 480;
-    }
-    void TearDown() override { scene.clear(); }
-
     // A wall facing the camera: the plane y = 0 pitched up into z = 0, then
     // moved to z = `z`.
-    static void addWallAt(double z) {
-        Plane* plane = new Plane;
-        Node* node = new Node;
-        node->geometry = plane;
+    void addWallAt(double z) {
+        Node* node = scene.add(new Node);
+        node->geometry = scene.add(new Plane);
         node->T.rotate(0, HALF_PI, 0);
         node->T.translate(Vector(0, 0, z));
-        node->beginFrame();
-        scene.geometries.push_back(plane);
-        scene.nodes.push_back(node);
     }
 
     // Runs beginFrame and returns what it printed on standard output.
@@ -57,6 +51,17 @@ class CameraTest : public testing::Test {
         camera.beginFrame();
         return testing::internal::GetCapturedStdout();
     }
+
+    // Prepares a 640 x 480 frame of the scene and returns what that printed
+    // on standard output; the frame's camera is frame.camera().
+    std::string prepareOutput() {
+        testing::internal::CaptureStdout();
+        frame.prepare(640, 480);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    Scene scene;
+    TraceableScene frame{scene};
 };
 
 TEST_F(CameraTest, ScreenCornersAndSteps) {
@@ -77,9 +82,8 @@ TEST_F(CameraTest, ScreenCornersAndSteps) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        scene.settings.frameWidth = c.width;
-        scene.settings.frameHeight = c.height;
         Camera camera;
+        camera.setFrameSize(c.width, c.height);
         camera.fov = c.fov;
         camera.aspectRatio = c.aspectRatio;
         EXPECT_EQ(beginFrameOutput(camera), "");
@@ -103,13 +107,13 @@ TEST_F(CameraTest, ScreenCornersAndSteps) {
 }
 
 TEST_F(CameraTest, FollowsTheFrameSizeItIsGiven) {
-    Camera camera;  // aspect 0: the frame's 2:1, not the settings' 4:3
+    Camera camera;  // aspect 0: the frame's 2:1, not the default 4:3
     camera.setFrameSize(200, 100);
     camera.beginFrame();
     expectVectorNear(camera.upLeft, Vector(-2 / std::sqrt(5.0), 1 / std::sqrt(5.0), 1));
     expectVectorNear(camera.dx, Vector(4 / std::sqrt(5.0) / 200, 0, 0));
     expectVectorNear(camera.dy, Vector(0, -2 / std::sqrt(5.0) / 100, 0));
-    // Back to the settings' frame.
+    // Back to the default frame.
     camera.setFrameSize(0, 0);
     camera.beginFrame();
     expectVectorNear(camera.dx, Vector(1.6 / 640, 0, 0));
@@ -205,21 +209,29 @@ TEST_F(CameraTest, StereoEyesSitBesideThePositionWithParallelRays) {
 
 TEST_F(CameraTest, PinholeCameraNeitherFocusesNorOpensTheLens) {
     addWallAt(10);
-    Camera camera;
-    camera.focalPlaneDist = 7;
-    EXPECT_EQ(beginFrameOutput(camera), "");
-    EXPECT_EQ(camera.apertureSize, 0);
-    EXPECT_EQ(camera.focalPlaneDist, 7);
+    Camera* camera = scene.add(new Camera);
+    camera->focalPlaneDist = 7;
+    EXPECT_EQ(prepareOutput(), "");
+    ASSERT_NE(frame.camera(), nullptr);
+    EXPECT_EQ(frame.camera()->apertureSize, 0);
+    EXPECT_EQ(frame.camera()->focalPlaneDist, 7);
 }
 
 TEST_F(CameraTest, AutofocusFocusesOnTheWallAhead) {
     addWallAt(12);
-    Camera camera;
-    camera.pos = Vector(1, 2, 2);
-    camera.fNumber = 2;
-    EXPECT_EQ(beginFrameOutput(camera), "autofocus: setting camera focus to 10.0 units\n");
+    Camera* original = scene.add(new Camera);
+    original->pos = Vector(1, 2, 2);
+    original->fNumber = 2;
+    EXPECT_EQ(prepareOutput(), "autofocus: setting camera focus to 10.0 units\n");
+    ASSERT_NE(frame.camera(), nullptr);
+    const Camera& camera = *frame.camera();
     EXPECT_NEAR(camera.focalPlaneDist, 10, 1e-9);
     EXPECT_DOUBLE_EQ(camera.apertureSize, 0.5);
+    // The focus is the frame's: the scene's camera keeps its own, and its
+    // beginFrame alone never focuses.
+    EXPECT_EQ(original->focalPlaneDist, 0);
+    EXPECT_EQ(beginFrameOutput(*original), "");
+    EXPECT_EQ(original->focalPlaneDist, 0);
 
     // Every lens ray through the frame centre meets the central ray at the
     // focal distance, from lens points spread over the aperture.
@@ -239,26 +251,28 @@ TEST_F(CameraTest, AutofocusFocusesOnTheWallAhead) {
 }
 
 TEST_F(CameraTest, AutofocusOnNothingReportsTheMissDistance) {
-    Camera camera;
-    camera.fNumber = 4;
+    scene.add(new Camera)->fNumber = 4;
     char number[512];
     snprintf(number, sizeof(number), "%.1lf", 1e99);
-    EXPECT_EQ(beginFrameOutput(camera), std::string("autofocus: setting camera focus to ") + number + " units\n");
-    EXPECT_EQ(camera.focalPlaneDist, 1e99);
-    EXPECT_DOUBLE_EQ(camera.apertureSize, 0.25);
+    EXPECT_EQ(prepareOutput(), std::string("autofocus: setting camera focus to ") + number + " units\n");
+    ASSERT_NE(frame.camera(), nullptr);
+    EXPECT_EQ(frame.camera()->focalPlaneDist, 1e99);
+    EXPECT_DOUBLE_EQ(frame.camera()->apertureSize, 0.25);
 }
 
 TEST_F(CameraTest, ManualFocusAimsLensRaysAtTheFocalPlane) {
     addWallAt(3);  // would be found if autofocus ran
-    Camera camera;
-    camera.pos = Vector(-1, 0.5, 4);
-    camera.yaw = 0.6;
-    camera.pitch = -0.3;
-    camera.roll = 0.2;
-    camera.fNumber = 2;
-    camera.autofocus = false;
-    camera.focalPlaneDist = 5;
-    EXPECT_EQ(beginFrameOutput(camera), "");
+    Camera* original = scene.add(new Camera);
+    original->pos = Vector(-1, 0.5, 4);
+    original->yaw = 0.6;
+    original->pitch = -0.3;
+    original->roll = 0.2;
+    original->fNumber = 2;
+    original->autofocus = false;
+    original->focalPlaneDist = 5;
+    EXPECT_EQ(prepareOutput(), "");
+    ASSERT_NE(frame.camera(), nullptr);
+    const Camera& camera = *frame.camera();
     EXPECT_EQ(camera.focalPlaneDist, 5);
 
     // The pinhole ray of an off-centre pixel meets the focal plane, the plane
@@ -287,7 +301,7 @@ TEST_F(CameraTest, ManualFocusAimsLensRaysAtTheFocalPlane) {
 
 TEST_F(CameraTest, RegistersItsPropertiesInOrder) {
     Camera camera;
-    DefaultSceneParser parser;
+    DefaultSceneParser parser(createElement);
     camera.registerProperties(parser);
     struct Expected {
         const char* name;

@@ -16,15 +16,17 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/element_classes.h"
 #include "geometry/geometry.h"
 #include "geometry/node.h"
 #include "geometry/primitives.h"
 #include "lights/lights.h"
 #include "render/camera.h"
 #include "render/frame_renderer.h"
-#include "render/tracer.h"
+#include "render/traceable_scene.h"
 #include "scene/scene.h"
-#include "shading/shading.h"
+#include "shading/environments.h"
+#include "shading/shaders.h"
 
 namespace {
 
@@ -36,16 +38,17 @@ class ConstantShader : public Shader {
 };
 
 // White for directions left of a vertical line on the screen (x / z below
-// a threshold), black right of it.
-class StripeEnvironment : public Environment {
+// `left`) and above a horizontal one (y / z above `above`), black elsewhere:
+// with one of the lines out of sight, a vertical or a horizontal stripe.
+class QuadrantEnvironment : public Environment {
   public:
-    explicit StripeEnvironment(double threshold) : threshold_(threshold) {}
+    QuadrantEnvironment(double left, double above) : left_(left), above_(above) {}
     Color getEnvironment(const Vector& dir) override {
-        return dir.x / dir.z < threshold_ ? Color(1, 1, 1) : Color(0, 0, 0);
+        return dir.x / dir.z < left_ && dir.y / dir.z > above_ ? Color(1, 1, 1) : Color(0, 0, 0);
     }
 
   private:
-    double threshold_;
+    double left_, above_;
 };
 
 class ConstantEnvironment : public Environment {
@@ -144,17 +147,14 @@ long firstDifference(const Framebuffer& a, const Framebuffer& b) {
     return -1;
 }
 
+// A scene of the test's own and the frame traced from it; the scene owns
+// every element the test adds.
 class RayTraceTest : public ::testing::Test {
   protected:
-    void TearDown() override { scene.clear(); }
-
     Node* addNode(Geometry* g, Shader* s) {
-        scene.geometries.push_back(g);
-        scene.shaders.push_back(s);
-        Node* n = new Node;
-        n->geometry = g;
-        n->shader = s;
-        scene.nodes.push_back(n);
+        Node* n = scene.add(new Node);
+        n->geometry = scene.add(g);
+        n->shader = scene.add(s);
         return n;
     }
     Sphere* sphereAt(double z, double r) {
@@ -164,23 +164,25 @@ class RayTraceTest : public ::testing::Test {
         return s;
     }
     Camera* addCamera() {
-        scene.camera = new Camera;
-        scene.camera->fov = 90;
-        scene.camera->aspectRatio = 1;
-        return scene.camera;
+        Camera* camera = scene.add(new Camera);
+        camera->fov = 90;
+        camera->aspectRatio = 1;
+        return camera;
     }
+    Scene scene;
+    TraceableScene frame{scene};
     SampleContext ctx = SampleContext(0, 0, 0);
 };
 
 TEST_F(RayTraceTest, EmptySceneIsBlackOrTheEnvironment) {
     Ray ray(Vector(0, 0, 0), Vector(0, 0, 1));
-    Color c = raytrace(ray, ctx);
+    Color c = frame.raytrace(ray, ctx);
     EXPECT_EQ(c.r, 0);
     EXPECT_EQ(c.g, 0);
     EXPECT_EQ(c.b, 0);
 
-    scene.environment = new ConstantEnvironment(Color(0.2f, 0.4f, 0.6f));
-    c = raytrace(ray, ctx);
+    scene.add(new ConstantEnvironment(Color(0.2f, 0.4f, 0.6f)));
+    c = frame.raytrace(ray, ctx);
     EXPECT_FLOAT_EQ(c.r, 0.2f);
     EXPECT_FLOAT_EQ(c.g, 0.4f);
     EXPECT_FLOAT_EQ(c.b, 0.6f);
@@ -189,13 +191,13 @@ TEST_F(RayTraceTest, EmptySceneIsBlackOrTheEnvironment) {
 TEST_F(RayTraceTest, NearestNodeWinsAndEarlierNodeWinsTies) {
     addNode(sphereAt(10, 1), new ConstantShader(Color(1, 0, 0)));
     addNode(sphereAt(5, 1), new ConstantShader(Color(0, 1, 0)));
-    Color c = raytrace(Ray(Vector(0, 0, 0), Vector(0, 0, 1)), ctx);
+    Color c = frame.raytrace(Ray(Vector(0, 0, 0), Vector(0, 0, 1)), ctx);
     EXPECT_EQ(c.g, 1);
     EXPECT_EQ(c.r, 0);
 
     // A coincident copy of the near sphere defined later never wins.
     addNode(sphereAt(5, 1), new ConstantShader(Color(0, 0, 1)));
-    c = raytrace(Ray(Vector(0, 0, 0), Vector(0, 0, 1)), ctx);
+    c = frame.raytrace(Ray(Vector(0, 0, 0), Vector(0, 0, 1)), ctx);
     EXPECT_EQ(c.g, 1);
     EXPECT_EQ(c.b, 0);
 }
@@ -203,10 +205,10 @@ TEST_F(RayTraceTest, NearestNodeWinsAndEarlierNodeWinsTies) {
 TEST_F(RayTraceTest, DepthLimitsReturnBlackWithoutTestingNodes) {
     CountingGeometry* counter = new CountingGeometry;
     addNode(counter, new ConstantShader(Color(1, 1, 1)));
-    scene.environment = new ConstantEnvironment(Color(1, 1, 1));
+    scene.add(new ConstantEnvironment(Color(1, 1, 1)));
     scene.settings.maxReflectionLevel = 3;
     scene.settings.maxRefractionLevel = 3;
-    scene.beginFrame();
+    frame.prepare(640, 480);
 
     struct Case {
         int reflection, refraction;
@@ -217,7 +219,7 @@ TEST_F(RayTraceTest, DepthLimitsReturnBlackWithoutTestingNodes) {
         ray.reflectionLevel = k.reflection;
         ray.refractionLevel = k.refraction;
         int before = counter->calls;
-        Color c = raytrace(ray, ctx);
+        Color c = frame.raytrace(ray, ctx);
         EXPECT_EQ(c.r == 0, k.black) << k.reflection << "/" << k.refraction;
         EXPECT_EQ(counter->calls == before, k.black) << "nodes are tested only within the limits";
     }
@@ -225,12 +227,12 @@ TEST_F(RayTraceTest, DepthLimitsReturnBlackWithoutTestingNodes) {
 
 TEST_F(RayTraceTest, ClosestIntersectionDistances) {
     Ray ray(Vector(0, 0, 0), Vector(0, 0, 1));
-    EXPECT_EQ(getClosestIntersection(ray), 1e99);
+    EXPECT_EQ(frame.closestIntersection(ray), 1e99);
     addNode(sphereAt(10, 1), new ConstantShader(Color(1, 0, 0)));
     addNode(sphereAt(5, 2), new ConstantShader(Color(1, 0, 0)));
-    scene.beginFrame();
-    EXPECT_DOUBLE_EQ(getClosestIntersection(ray), 3.0);
-    EXPECT_EQ(getClosestIntersection(Ray(Vector(0, 0, 0), Vector(0, 0, -1))), 1e99);
+    frame.prepare(640, 480);
+    EXPECT_DOUBLE_EQ(frame.closestIntersection(ray), 3.0);
+    EXPECT_EQ(frame.closestIntersection(Ray(Vector(0, 0, 0), Vector(0, 0, -1))), 1e99);
 }
 
 TEST(MaxDifferenceTest, TakesTheLargestPairDifference) {
@@ -354,7 +356,7 @@ class RenderTest : public RayTraceTest {
         FrameOptions options;
         options.threads = threads;
         options.preview = preview;
-        return renderFrame(fb, options, listener);
+        return renderFrame(frame, fb, options, listener);
     }
     RecordingListener listener;
     static constexpr int kWidth = 40, kHeight = 24;
@@ -362,7 +364,7 @@ class RenderTest : public RayTraceTest {
 
 TEST_F(RenderTest, UniformFrameEqualsTheEnvironmentEverywhere) {
     addCamera();
-    scene.environment = new ConstantEnvironment(Color(0.25f, 0.5f, 0.75f));
+    scene.add(new ConstantEnvironment(Color(0.25f, 0.5f, 0.75f)));
     Framebuffer fb(kWidth, kHeight);
     FrameResult result = render(fb);
     EXPECT_TRUE(result.finished);
@@ -375,35 +377,132 @@ TEST_F(RenderTest, UniformFrameEqualsTheEnvironmentEverywhere) {
 }
 
 TEST_F(RenderTest, EdgePixelsBecomeTheMeanOfFiveSamples) {
-    // fov 90 and aspect 1 put the screen corners at x = -k and +k with
-    // k = 1 / sqrt(2), so frame column X looks along x / z = -k + 2k X / 40.
-    // The environment is white left of column 19.5 and black right of it.
+    // fov 90 and aspect 1 put the screen corners at x = -k ... +k and
+    // y = +k ... -k with k = 1 / sqrt(2), so frame column X looks along
+    // x / z = -k + 2k X / 40 and frame row Y along y / z = k - 2k Y / 24.
+    // The anti-aliasing samples of pixel (X, Y) lie at X + 0, 0.6, 0, 0.6,
+    // 0.3 and Y + 0, 0, 0.6, 0.6, 0.3. A vertical edge at column 19.5 tells
+    // the x offsets, a horizontal one at row 11.5 the y offsets, and their
+    // corner the pairing of the two (each alone sees the same five offsets
+    // whichever sample takes which).
     addCamera();
     const double k = 1.0 / std::sqrt(2.0);
-    scene.environment = new StripeEnvironment(-k + 2 * k * 19.5 / kWidth);
+    const double edgeColumn = -k + 2 * k * 19.5 / kWidth, edgeRow = k - 2 * k * 11.5 / kHeight;
+    const double nowhere = 1e300;
     scene.settings.wantPrepass = false;
-    Framebuffer fb(kWidth, kHeight);
-    render(fb);
-    // Without the preview the whole frame is one region.
-    ASSERT_EQ(listener.regions.size(), 1u);
-    EXPECT_EQ(listener.regions[0].w, kWidth);
-    EXPECT_EQ(listener.regions[0].h, kHeight);
-    EXPECT_TRUE(listener.previews.empty());
-    for (int y = 0; y < kHeight; y++) {
-        // Column 19 sees black on its right: flagged, and its samples at
-        // x + 0, 0.6, 0, 0.6, 0.3 are white, black, white, black, white.
-        EXPECT_FLOAT_EQ(fb.at(19, y).r, 0.6f) << y;
-        // Its neighbours have uniform windows and keep their one sample;
-        // column 18's window includes column 19, white before smoothing.
-        EXPECT_EQ(fb.at(17, y).r, 1.0f) << y;
-        EXPECT_EQ(fb.at(18, y).r, 1.0f) << y;
-        EXPECT_EQ(fb.at(20, y).r, 0.0f) << y;
+
+    // Pixel (x, y) of the frame is `r` in red; -1 for x or y: every column
+    // or every row.
+    struct Expected {
+        int x, y;
+        float r;
+    };
+    struct Case {
+        const char* name;
+        double left, above;
+        std::vector<Expected> pixels;
+    } cases[] = {
+        // Column 19 sees black on its right: flagged, and its samples are
+        // white, black, white, black, white. Its neighbours have uniform
+        // windows and keep their one sample; column 18's window includes
+        // column 19, white before smoothing.
+        {"vertical edge", edgeColumn, -nowhere, {{19, -1, 0.6f}, {17, -1, 1.0f}, {18, -1, 1.0f}, {20, -1, 0.0f}}},
+        // The same across rows: row 11's samples are white, white, black,
+        // black, white.
+        {"horizontal edge", nowhere, edgeRow, {{-1, 11, 0.6f}, {-1, 9, 1.0f}, {-1, 10, 1.0f}, {-1, 12, 0.0f}}},
+        // White up and left of (19.5, 11.5): the corner pixel's samples are
+        // white, black, black, black, white; along the edges away from the
+        // corner, the stripes' means.
+        {"corner",
+         edgeColumn,
+         edgeRow,
+         {{19, 11, 0.4f}, {19, 4, 0.6f}, {6, 11, 0.6f}, {18, 10, 1.0f}, {20, 11, 0.0f}, {19, 12, 0.0f}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene.add(new QuadrantEnvironment(c.left, c.above));
+        listener.regions.clear();
+        Framebuffer fb(kWidth, kHeight);
+        render(fb);
+        // Without the preview the whole frame is one region.
+        ASSERT_EQ(listener.regions.size(), 1u);
+        EXPECT_EQ(listener.regions[0].w, kWidth);
+        EXPECT_EQ(listener.regions[0].h, kHeight);
+        EXPECT_TRUE(listener.previews.empty());
+        for (const Expected& e : c.pixels)
+            for (int y = 0; y < kHeight; y++)
+                for (int x = 0; x < kWidth; x++) {
+                    if ((e.x >= 0 && x != e.x) || (e.y >= 0 && y != e.y)) continue;
+                    EXPECT_FLOAT_EQ(fb.at(x, y).r, e.r) << x << "," << y;
+                }
+    }
+}
+
+// The colour of every sample drawn from the sample's own random stream:
+// three numbers, red, green and blue.
+class RandomShader : public Shader {
+  public:
+    Color computeColor(Ray, IntersectionInfo&, SampleContext& ctx) override { return draw(ctx.random); }
+    static Color draw(RandomStream& random) {
+        const float r = static_cast<float>(randomFloat(random));
+        const float g = static_cast<float>(randomFloat(random));
+        const float b = static_cast<float>(randomFloat(random));
+        return Color(r, g, b);
+    }
+};
+
+TEST_F(RenderTest, SmoothedPixelsDrawFromTheStreamsOfTheirSamples) {
+    // Every ray hits where it starts and takes the colour its stream gives:
+    // the first sample of pixel (x, y) draws from stream (x, y, 0), and a
+    // flagged pixel becomes the mean of the colours of streams 0 to 4.
+    addCamera();
+    addNode(new StartGeometry, new RandomShader);
+    // Neighbouring random colours differ by up to 3: a threshold this high
+    // flags some pixels and leaves others.
+    scene.settings.aaThresh = 1.5;
+    const Rect whole(0, 0, kWidth, kHeight);
+    for (bool prepass : {true, false}) {
+        SCOPED_TRACE(prepass ? "buckets" : "one region");
+        scene.settings.wantPrepass = prepass;
+        scene.settings.wantAA = false;
+        Framebuffer first(kWidth, kHeight);
+        render(first);
+        scene.settings.wantAA = true;
+        Framebuffer fb(kWidth, kHeight);
+        render(fb, 2);
+        // 40 x 24 is one bucket: bucket and frame are the same region.
+        EdgeFlags flags;
+        flags.cover(whole);
+        markEdges(first, whole, whole, scene.settings.aaThresh, flags);
+
+        int smoothed = 0;
+        for (int y = 0; y < kHeight; y++)
+            for (int x = 0; x < kWidth; x++) {
+                RandomStream stream0(RENDER_SEED, x, y, 0);
+                Color expected = RandomShader::draw(stream0);
+                ASSERT_TRUE(sameColor(first.at(x, y), expected)) << x << "," << y << ": first sample";
+                if (flags.get(x, y)) {
+                    smoothed++;
+                    for (int k = 1; k < 5; k++) {
+                        RandomStream stream(RENDER_SEED, x, y, k);
+                        expected += RandomShader::draw(stream);
+                    }
+                    expected = expected / 5.0f;
+                }
+                const Color& got = fb.at(x, y);
+                EXPECT_NEAR(got.r, expected.r, 1e-6) << x << "," << y << (flags.get(x, y) ? " (smoothed)" : "");
+                EXPECT_NEAR(got.g, expected.g, 1e-6) << x << "," << y;
+                EXPECT_NEAR(got.b, expected.b, 1e-6) << x << "," << y;
+            }
+        // The fixture must smooth pixels and keep others.
+        EXPECT_GT(smoothed, 0);
+        EXPECT_LT(smoothed, kWidth * kHeight);
     }
 }
 
 TEST_F(RenderTest, PreviewReportsCellCornersBucketByBucket) {
     addCamera();
-    scene.environment = new ConstantEnvironment(Color(1, 0, 0));
+    scene.add(new ConstantEnvironment(Color(1, 0, 0)));
     scene.settings.wantAA = false;
     Framebuffer fb(150, 70);  // 3 x 2 buckets
     render(fb);
@@ -419,14 +518,14 @@ TEST_F(RenderTest, PreviewReportsCellCornersBucketByBucket) {
     RecordingListener quiet;
     FrameOptions options;
     options.preview = false;
-    renderFrame(without, options, quiet);
+    renderFrame(frame, without, options, quiet);
     EXPECT_TRUE(quiet.previews.empty());
     EXPECT_EQ(firstDifference(fb, without), -1);
 }
 
 TEST_F(RenderTest, FramesLargerThanOneBucketAreRenderedBucketByBucket) {
     addCamera();
-    scene.environment = new BusyEnvironment;
+    scene.add(new BusyEnvironment);
     Framebuffer fb(150, 70);
     render(fb);
     // Reported in the order of the list with one thread: row by row.
@@ -449,7 +548,7 @@ TEST_F(RenderTest, TheBucketLayoutIsPartOfThePicture) {
     // bucket border the frame with the preview differs from the one-region
     // frame, and only near bucket borders.
     addCamera();
-    scene.environment = new BusyEnvironment;
+    scene.add(new BusyEnvironment);
     Framebuffer buckets(150, 70), whole(150, 70);
     render(buckets);
     scene.settings.wantPrepass = false;
@@ -484,7 +583,7 @@ class RecordShader : public Shader {
 TEST_F(RenderTest, PixelsTakenFourAtATimeAreTheirOwnRaysColours) {
     Camera* cam = addCamera();
     cam->pos = Vector(0.3, 1.1, -6);
-    scene.environment = new BusyEnvironment;
+    scene.add(new BusyEnvironment);
     scene.settings.wantAA = false;
     // The scene owns (and deletes) each geometry and shader once.
     auto add = [&](Geometry* g) { return addNode(g, new RecordShader); };
@@ -513,7 +612,7 @@ TEST_F(RenderTest, PixelsTakenFourAtATimeAreTheirOwnRaysColours) {
         for (int y = 0; y < c.height; y++)
             for (int x = 0; x < c.width; x++) {
                 SampleContext single(x, y, 0);
-                const Color expected = raytrace(cam->getScreenRay(x, y, 0), single);
+                const Color expected = frame.raytrace(frame.camera()->getScreenRay(x, y, 0), single);
                 ASSERT_TRUE(sameColor(fb.at(x, y), expected))
                     << c.width << " x " << c.height << (c.prepass ? " with" : " without") << " preview, pixel " << x
                     << "," << y;
@@ -601,7 +700,7 @@ TEST_F(RenderTest, OneRegionFramesReportEveryBucketOnceWithItsFinalPixels) {
     splitIntoBuckets(w, h, buckets);
     ASSERT_EQ(buckets.numRects, 6);
     Camera* cam = addCamera();
-    scene.environment = new BusyEnvironment;
+    scene.add(new BusyEnvironment);
     scene.settings.wantPrepass = false;
 
     // The first samples alone: what a bucket holds before its smoothing.
@@ -631,7 +730,7 @@ TEST_F(RenderTest, OneRegionFramesReportEveryBucketOnceWithItsFinalPixels) {
             FrameOptions options;
             options.threads = threads;
             options.preview = true;  // the scene does not want it: one region all the same
-            ASSERT_TRUE(renderFrame(fb, options, recorder).finished);
+            ASSERT_TRUE(renderFrame(frame, fb, options, recorder).finished);
             if (c.aa && !c.depthOfField) {
                 // The fixture must tell a smoothed bucket from an unsmoothed one.
                 for (int i = 0; i < buckets.numRects; i++)
@@ -665,14 +764,14 @@ TEST_F(RenderTest, FramesWithThePreviewReportTheirBucketsAsRegionsNotPieces) {
     // Whether or not the preview is taken, a scene that wants it renders
     // every bucket as a region of its own.
     addCamera();
-    scene.environment = new BusyEnvironment;
+    scene.add(new BusyEnvironment);
     for (bool preview : {true, false}) {
         Framebuffer fb(150, 70);
         PieceRecorder recorder;
         FrameOptions options;
         options.threads = 2;
         options.preview = preview;
-        ASSERT_TRUE(renderFrame(fb, options, recorder).finished);
+        ASSERT_TRUE(renderFrame(frame, fb, options, recorder).finished);
         EXPECT_TRUE(recorder.pieces.empty()) << "preview " << preview;
         EXPECT_EQ(recorder.regions.size(), 6u) << "preview " << preview;
     }
@@ -683,7 +782,7 @@ TEST_F(RenderTest, NoPieceIsReportedAfterAnAbort) {
     scene.settings.wantPrepass = false;
     // Every ray misses, slowly, into edges everywhere: the smoothing too
     // takes many slow rays per bucket.
-    scene.environment = new BusyEnvironment;
+    scene.add(new BusyEnvironment);
     addNode(new SlowGeometry, new ConstantShader(Color(1, 1, 1)));
     for (bool aa : {false, true}) {
         scene.settings.wantAA = aa;
@@ -693,7 +792,7 @@ TEST_F(RenderTest, NoPieceIsReportedAfterAnAbort) {
             recorder.abortAfterPieces = 1;
             FrameOptions options;
             options.threads = threads;
-            FrameResult result = renderFrame(fb, options, recorder);
+            FrameResult result = renderFrame(frame, fb, options, recorder);
             EXPECT_FALSE(result.finished);
             ASSERT_TRUE(recorder.aborted) << "aa " << aa << ", " << threads << " threads";
             EXPECT_GE(recorder.piecesAtAbort, 1u);
@@ -710,7 +809,7 @@ TEST_F(RenderTest, DepthOfFieldWithoutSamplesGivesBlack) {
     cam->autofocus = false;
     cam->focalPlaneDist = 5;
     cam->samples = 0;
-    scene.environment = new ConstantEnvironment(Color(1, 1, 1));
+    scene.add(new ConstantEnvironment(Color(1, 1, 1)));
     scene.settings.wantPrepass = false;
     Framebuffer fb(kWidth, kHeight);
     render(fb);
@@ -737,7 +836,7 @@ TEST_F(RenderTest, DepthOfFieldAveragesJitteredLensRays) {
       public:
         Color getEnvironment(const Vector& d) override { return Color(float(d.x), float(d.y), float(d.z)); }
     };
-    scene.environment = new DirectionEnvironment;
+    scene.add(new DirectionEnvironment);
     Framebuffer fb(3, 2);
     render(fb);
     ASSERT_EQ(recorder->rays.size(), 3u * 2u * 3u);
@@ -753,7 +852,7 @@ TEST_F(RenderTest, DepthOfFieldAveragesJitteredLensRays) {
                 double angle = 2 * PI * randomFloat(random), radius = std::sqrt(randomFloat(random));
                 Vector lens(std::sin(angle) * radius * 0.25, std::cos(angle) * radius * 0.25, 0);
                 Vector start = cam->pos + right * lens.x + up * lens.y;
-                Vector d = cam->getScreenRay(jx, jy, 0).dir;
+                Vector d = frame.camera()->getScreenRay(jx, jy, 0).dir;
                 Vector target = cam->pos + d * (7 / (d * front));
                 Vector dir = normalized(target - start);
                 const Ray& got = recorder->rays[next++];
@@ -790,8 +889,8 @@ class StereoTest : public RenderTest {
 };
 
 TEST_F(StereoTest, EachEyeGoesThroughItsOwnMask) {
-    scene.beginFrame();
-    Color c = computeScreenColor(*cam, 20, 12, ctx);
+    frame.prepare(640, 480);
+    Color c = computeScreenColor(frame, 20, 12, ctx);
     Color expected = expectedMix(), swapped = swappedMix();
     ASSERT_FALSE(sameColor(expected, swapped)) << "the fixture cannot tell the eyes apart";
     EXPECT_FLOAT_EQ(c.r, expected.r);
@@ -873,7 +972,6 @@ Node {
 class ThreadsTest : public ::testing::Test {
   protected:
     void TearDown() override {
-        scene.clear();
         if (!path.empty()) unlink(path.c_str());
     }
     void load(bool prepass, const char* cameraExtra) {
@@ -887,7 +985,7 @@ class ThreadsTest : public ::testing::Test {
         close(fd);
         path = name;
         testing::internal::CaptureStdout();
-        bool parsed = scene.parseScene(name);
+        bool parsed = loadScene(scene, name);
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(parsed);
     }
@@ -898,10 +996,12 @@ class ThreadsTest : public ::testing::Test {
         options.preview = preview;
         FrameListener quiet;
         testing::internal::CaptureStdout();  // autofocus
-        renderFrame(fb, options, quiet);
+        renderFrame(frame, fb, options, quiet);
         testing::internal::GetCapturedStdout();
         return fb;
     }
+    Scene scene;
+    TraceableScene frame{scene};
     std::string path;
 };
 
@@ -969,7 +1069,7 @@ TEST_F(RenderTest, AbortStopsInsideTheSampleLoopsOfAPixel) {
     SphereLight* light = new SphereLight;
     light->pos = Vector(0, 0, -5);
     light->samples = manySamples;
-    scene.lights.push_back(light);
+    scene.add(light);
 
     for (int threads : {1, 2}) {
         ball->calls = 0;
@@ -978,7 +1078,7 @@ TEST_F(RenderTest, AbortStopsInsideTheSampleLoopsOfAPixel) {
         FrameOptions options;
         options.threads = threads;
         options.preview = false;
-        FrameResult result = renderFrame(fb, options, abortAtOnce);
+        FrameResult result = renderFrame(frame, fb, options, abortAtOnce);
         EXPECT_FALSE(result.finished) << threads << " threads";
         EXPECT_LT(ball->calls.load(), static_cast<long long>(manySamples) * manySamples / 10)
             << threads << " threads: the first pixel ran on after the abort";

@@ -12,72 +12,11 @@
 
 #include "harness.h"
 #include "io/bitmap.h"
+#include "support/random_scene.h"
 
 namespace {
 
 using namespace e2e;
-
-// Soft shadows from both kinds of area light, glossy reflection and, when
-// the camera line asks for it, depth of field; small checker tiles give
-// edges across every bucket border. %s: the wantPrepass value, then extra
-// camera lines.
-const char* const RANDOM_SCENE =
-    "GlobalSettings {\n"
-    "    frameWidth  150\n"
-    "    frameHeight 100\n"
-    "    wantPrepass %s\n"
-    "    GLOSSINESS_SAMPLES 8\n"
-    "}\n"
-    "Camera {\n"
-    "    pos   (0, 3, -8)\n"
-    "    pitch -0.3\n"
-    "    fov   70\n"
-    "    %s\n"
-    "}\n"
-    "RectLight {\n"
-    "    color  (30, 30, 30)\n"
-    "    width  2\n"
-    "    height 2\n"
-    "    xSubd  2\n"
-    "    ySubd  2\n"
-    "    rotate (0, -1.5707963, 0)\n"
-    "    translate (-2, 5, 0)\n"
-    "}\n"
-    "SphereLight {\n"
-    "    color   (20, 30, 20)\n"
-    "    pos     (2, 5, -3)\n"
-    "    samples 3\n"
-    "}\n"
-    "Plane floor {\n"
-    "}\n"
-    "Sphere ball {\n"
-    "}\n"
-    "Checker tiles {\n"
-    "    col1 (0.9, 0.9, 0.9)\n"
-    "    col2 (0.1, 0.1, 0.1)\n"
-    "    size 0.0625\n"
-    "}\n"
-    "Flat floorShader {\n"
-    "    texture tiles\n"
-    "}\n"
-    "Reflection brushed {\n"
-    "    glossiness 0.9\n"
-    "}\n"
-    "Node {\n"
-    "    geometry floor\n"
-    "    shader   floorShader\n"
-    "}\n"
-    "Node {\n"
-    "    geometry  ball\n"
-    "    shader    brushed\n"
-    "    translate (0, 1, 0)\n"
-    "}\n";
-
-std::string randomScene(bool prepass, const std::string& cameraLines) {
-    char text[4096];
-    snprintf(text, sizeof(text), RANDOM_SCENE, prepass ? "true" : "false", cameraLines.c_str());
-    return text;
-}
 
 // The decoded 8-bit RGB pixels of a PNG file; empty when it cannot be read.
 std::vector<unsigned char> decodePNG(const std::string& path, int& width, int& height) {

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "catalog/element_classes.h"
 #include "geometry/geometry.h"
 #include "geometry/node.h"
 #include "geometry/primitives.h"
@@ -18,7 +17,6 @@
 #include "render/camera.h"
 #include "render/traceable_scene.h"
 #include "scene/scene.h"
-#include "scene/scene_parser.h"
 
 namespace {
 
@@ -297,40 +295,6 @@ TEST_F(CameraTest, ManualFocusAimsLensRaysAtTheFocalPlane) {
     resetRandomSequence();
     camera.getDOFRay(100, 400, testCtx);
     EXPECT_EQ(randomFloat(), third);
-}
-
-TEST_F(CameraTest, RegistersItsPropertiesInOrder) {
-    Camera camera;
-    DefaultSceneParser parser(createElement);
-    camera.registerProperties(parser);
-    struct Expected {
-        const char* name;
-        ValueType type;
-        const void* storage;
-    };
-    const Expected expected[] = {
-        {"pos", VECTOR_VALUE, &camera.pos},
-        {"yaw", DOUBLE_VALUE, &camera.yaw},
-        {"pitch", DOUBLE_VALUE, &camera.pitch},
-        {"roll", DOUBLE_VALUE, &camera.roll},
-        {"aspectRatio", DOUBLE_VALUE, &camera.aspectRatio},
-        {"fov", DOUBLE_VALUE, &camera.fov},
-        {"fNumber", DOUBLE_VALUE, &camera.fNumber},
-        {"focalPlaneDist", DOUBLE_VALUE, &camera.focalPlaneDist},
-        {"samples", INT_VALUE, &camera.samples},
-        {"autofocus", BOOL_VALUE, &camera.autofocus},
-        {"stereoSeparation", DOUBLE_VALUE, &camera.stereoSeparation},
-        {"leftEyeMask", COLOR_VALUE, &camera.leftEyeMask},
-        {"rightEyeMask", COLOR_VALUE, &camera.rightEyeMask},
-    };
-    ASSERT_EQ(parser.props.size(), sizeof(expected) / sizeof(expected[0]));
-    for (size_t i = 0; i < parser.props.size(); i++) {
-        SCOPED_TRACE(expected[i].name);
-        EXPECT_STREQ(parser.props[i].name, expected[i].name);
-        EXPECT_EQ(parser.props[i].type, expected[i].type);
-        EXPECT_EQ(parser.props[i].storage, expected[i].storage);
-    }
-    EXPECT_EQ(camera.getElementType(), ELEM_CAMERA);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "scene/scene.h"
 #include "shading/environments.h"
 #include "shading/shaders.h"
+#include "support/random_scene.h"
 
 namespace {
 
@@ -913,62 +914,6 @@ TEST_F(StereoTest, PreviewSamplesAreStereoToo) {
                 << x << "," << y << (x % 16 == 0 && y % 16 == 0 ? " (cell corner)" : "");
 }
 
-// A scene that draws random numbers in every way: two area lights, glossy
-// reflection, and (second variant) depth of field; edges cross bucket
-// borders.
-const char RANDOM_SCENE[] = R"(
-GlobalSettings {
-    frameWidth  %d
-    frameHeight %d
-    wantPrepass %s
-    GLOSSINESS_SAMPLES 6
-}
-Camera {
-    pos   (0, 3, -8)
-    pitch -0.3
-    fov   70
-    %s
-}
-RectLight {
-    color  (30, 30, 30)
-    width  2
-    height 2
-    xSubd  2
-    ySubd  2
-    rotate (0, -1.5707963, 0)
-    translate (-2, 5, 0)
-}
-SphereLight {
-    color (20, 30, 20)
-    pos   (2, 5, -3)
-    samples 3
-}
-Plane floor {
-}
-Sphere ball {
-}
-Checker tiles {
-    col1 (0.9, 0.9, 0.9)
-    col2 (0.1, 0.1, 0.1)
-    size 0.0625
-}
-Flat floorShader {
-    texture tiles
-}
-Reflection brushed {
-    glossiness 0.9
-}
-Node {
-    geometry floor
-    shader   floorShader
-}
-Node {
-    geometry  ball
-    shader    brushed
-    translate (0, 1, 0)
-}
-)";
-
 class ThreadsTest : public ::testing::Test {
   protected:
     void TearDown() override {
@@ -976,12 +921,11 @@ class ThreadsTest : public ::testing::Test {
     }
     void load(bool prepass, const char* cameraExtra) {
         scene.clear();
-        char text[4096];
-        snprintf(text, sizeof(text), RANDOM_SCENE, 150, 90, prepass ? "true" : "false", cameraExtra);
+        const std::string text = randomScene(prepass, cameraExtra);
         char name[] = "/tmp/quorin_threads_XXXXXX";
         int fd = mkstemp(name);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, text, strlen(text)), static_cast<ssize_t>(strlen(text)));
+        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
         close(fd);
         path = name;
         testing::internal::CaptureStdout();

@@ -48,8 +48,11 @@ Ray shadowRayToward(const Vector& start, const Vector& lightPos, double& distanc
 class SampleShadows {
   public:
     // `aid` is what the frame prepared for the light, or null.
-    SampleShadows(const FrameView& frame_, const IntersectionInfo& info, const LightShadows* aid, int samples)
-        : frame(frame_), start(shadowStart(info)), hierarchy(frame.usableHierarchy()) {
+    // `hierarchy` is the frame's usable hierarchy (or null), asked for
+    // once per shaded point by the caller.
+    SampleShadows(const FrameView& frame_, const IntersectionInfo& info, const NodeHierarchy* hierarchy_,
+                  const LightShadows* aid, int samples)
+        : frame(frame_), start(shadowStart(info)), hierarchy(hierarchy_) {
         if (!hierarchy || !aid) return;
         buffer = aid->buffer.get();
         // Gathering pays off only when several rays share it.
@@ -97,7 +100,7 @@ Color getLighting(const FrameView& frame, IntersectionInfo& info, Vector& l, con
     l = lightPos - info.p;
     double lenSq = l.lengthSqr();
     l.scale(1.0 / std::sqrt(lenSq));
-    if (SampleShadows(frame, info, nullptr, 1).blocked(lightPos)) return Color(0, 0, 0);
+    if (SampleShadows(frame, info, frame.usableHierarchy(), nullptr, 1).blocked(lightPos)) return Color(0, 0, 0);
     // Fall-off measured from the hit point itself, not from the shifted start.
     return lightIntensity / static_cast<float>(lenSq);
 }
@@ -120,8 +123,10 @@ Color gatherLight(const Ray& ray, IntersectionInfo& info, const Highlight* highl
     const FrameView& frame = *ctx.frame;
     const std::vector<Light*>& lights = frame.lights();
     Color result = frame.settings().ambientLight;
+    const NodeHierarchy* hierarchy = frame.usableHierarchy();
+    const bool diagnostics = frame.diagnostics();
     // The shadow aids are prepared with the hierarchy, for the same lights.
-    const bool aids = frame.usableHierarchy() && frame.lightShadows().size() == lights.size();
+    const bool aids = hierarchy && frame.lightShadows().size() == lights.size();
     for (size_t lightIndex = 0; lightIndex < lights.size(); lightIndex++) {
         Light* light = lights[lightIndex];
         int nSamples = light->getNumSamples();
@@ -129,7 +134,7 @@ Color gatherLight(const Ray& ray, IntersectionInfo& info, const Highlight* highl
         if (nSamples <= 0) continue;
         const LightShadows* aid = aids ? &frame.lightShadows()[lightIndex] : nullptr;
         if (aid && aid->light != light) aid = nullptr;
-        SampleShadows shadows(frame, info, aid, nSamples);
+        SampleShadows shadows(frame, info, hierarchy, aid, nSamples);
         const Vector n = faceForward(ray.dir, info.norm);
         Color sum(0, 0, 0);
         // A sample's unshadowed light at the point, from its position and
@@ -149,7 +154,7 @@ Color gatherLight(const Ray& ray, IntersectionInfo& info, const Highlight* highl
             // finite. The click diagnostic still prints every shadow ray.
             Color& col = sample.col;
             const bool dark = sample.NdotL == 0 && std::isfinite(col.r) && std::isfinite(col.g) &&
-                              std::isfinite(col.b) && !frame.diagnostics();
+                              std::isfinite(col.b) && !diagnostics;
             if (dark || shadows.blocked(sample.lp)) col = Color(0, 0, 0);
             if (highlight && sample.NdotL > 0) {
                 Vector h = -sample.l;

@@ -1,15 +1,20 @@
-// Fuzz harness of the OBJ reader: every input is a mesh file, loaded (with a
-// kd-tree when it has enough triangles) and then hit by rays through and
-// around its box, with smooth normals and a bump map, once through the tree
-// and once by the plain loop. A ray must miss or give a finite hit record.
+// Fuzz harness of the OBJ reader: every input is a mesh file. What the reader
+// gives must keep its promises (placeholders first, finite coordinates,
+// every index within its list); the mesh built from it (with a kd-tree when
+// it has enough triangles) is then hit by rays through and around its box,
+// with smooth normals and a bump map, once through the tree and once by the
+// plain loop. A ray must miss or give a finite hit record.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "geometry/mesh.h"
 #include "io/bitmap.h"
+#include "io/obj_reader.h"
 
 namespace {
 
@@ -18,6 +23,26 @@ namespace {
 const size_t MAX_INPUT = 1 << 20;
 
 bool finite(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+bool isZero(const Vector& v) { return v.x == 0 && v.y == 0 && v.z == 0; }
+
+void checkLists(const ObjData& data) {
+    for (const std::vector<Vector>* list : {&data.vertices, &data.normals, &data.texCoords}) {
+        if (list->empty() || !isZero((*list)[0])) abort();
+        for (const Vector& v : *list)
+            if (!finite(v)) abort();
+    }
+    for (const Vector& uv : data.texCoords)
+        if (uv.z != 0) abort();
+    auto within = [](int index, size_t size) { return index >= 0 && static_cast<size_t>(index) < size; };
+    for (const ObjTriangle& t : data.triangles) {
+        for (int j = 0; j < 3; j++) {
+            if (t.v[j] < 1 || !within(t.v[j], data.vertices.size()) || !within(t.t[j], data.texCoords.size()))
+                abort();
+            if (data.hasNormals() && !within(t.n[j], data.normals.size())) abort();
+        }
+    }
+}
 
 void check(Mesh& mesh, const Ray& ray) {
     IntersectionInfo info;
@@ -69,9 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = fuzz::workFile("mesh.obj");
     static const std::string bumpPath = fuzz::workFile("bump.bmp");
     fuzz::writeFile(path, data, size);
+    ObjData obj;
+    if (!readObjFile(path.c_str(), obj)) return 0;
+    checkLists(obj);
+    const size_t triangles = obj.triangles.size();
     Mesh mesh;
     mesh.recenter = size % 2 == 1;
-    if (!mesh.loadFromOBJ(path.c_str())) return 0;
+    mesh.buildFromOBJ(std::move(obj), path.c_str());
+    if (mesh.triangles.size() != triangles) abort();
     traceSomeRays(mesh);
     mesh.isSmooth = true;
     mesh.prepareBumpMap(bumpPath.c_str());

@@ -10,6 +10,32 @@
 #include <cstdio>
 #include <map>
 
+namespace {
+
+// The merge of two crossing lists sorted by distance, as far as the shorter
+// one goes: each step takes the nearer crossing, equal distances the right
+// operand's first, and toggles the inside state of the operand crossed.
+// `step(crossing, insideLeft, insideRight)` sees every crossing with the
+// states after it and returns false to stop the walk.
+template <class Step>
+inline void walkMerged(const IntersectionInfo* left, int nrLeft, bool insideLeft, const IntersectionInfo* right,
+                       int nrRight, bool insideRight, Step step) {
+    int leftIdx = 0, rightIdx = 0;
+    while (leftIdx < nrLeft && rightIdx < nrRight) {
+        const IntersectionInfo* cur;
+        if (left[leftIdx].dist < right[rightIdx].dist) {
+            cur = &left[leftIdx++];
+            insideLeft = !insideLeft;
+        } else {
+            cur = &right[rightIdx++];
+            insideRight = !insideRight;
+        }
+        if (!step(*cur, insideLeft, insideRight)) return;
+    }
+}
+
+}  // namespace
+
 void CsgOp::registerProperties(SceneParser& parser) {
     parser.addGeometryProp("left", &left);
     parser.addGeometryProp("right", &right);
@@ -24,28 +50,16 @@ double CsgOp::intersect(Ray ray, IntersectionInfo* info) {
 
     // n crossings plus the end record give n + 1 records: an even count
     // means an odd number of crossings, so the ray starts inside.
-    bool insideLeft = nrLeft % 2 == 0;
-    bool insideRight = nrRight % 2 == 0;
-    int leftIdx = 0, rightIdx = 0;
     const IntersectionInfo* cur = nullptr;
-    bool entered = false;
-    while (leftIdx < nrLeft && rightIdx < nrRight) {
-        // Equal distances take the right operand first.
-        if (leftInter[leftIdx].dist < rightInter[rightIdx].dist) {
-            cur = &leftInter[leftIdx++];
-            insideLeft = !insideLeft;
-        } else {
-            cur = &rightInter[rightIdx++];
-            insideRight = !insideRight;
-        }
-        if (boolOp(insideLeft, insideRight)) {
-            entered = true;
-            break;
-        }
-    }
+    walkMerged(leftInter, nrLeft, nrLeft % 2 == 0, rightInter, nrRight, nrRight % 2 == 0,
+               [&](const IntersectionInfo& crossing, bool insideLeft, bool insideRight) {
+                   if (!boolOp(insideLeft, insideRight)) return true;
+                   cur = &crossing;
+                   return false;
+               });
     // No entry found: the last left record, which is the end record (a
     // miss) unless the left list was cut off at MAX_INTERSECTIONS.
-    if (!entered) cur = &leftInter[nrLeft - 1];
+    if (!cur) cur = &leftInter[nrLeft - 1];
     // End records (toggled like crossings) lie at MISS_DIST or beyond.
     if (!(cur->dist < MISS_DIST)) return MISS_DIST;
     if (info) *info = *cur;
@@ -62,33 +76,25 @@ int CsgOp::getAllIntersections(Ray ray, IntersectionInfo* result) {
     const int nrLeft = left->getAllIntersections(ray, leftInter);
     const int nrRight = right->getAllIntersections(ray, rightInter);
 
-    bool insideLeft = nrLeft % 2 == 0;
-    bool insideRight = nrRight % 2 == 0;
+    const bool insideLeft = nrLeft % 2 == 0;
+    const bool insideRight = nrRight % 2 == 0;
     bool inside = boolOp(insideLeft, insideRight);
-    int leftIdx = 0, rightIdx = 0, count = 0;
+    int count = 0;
     // Up to the first end record of either list (or the end of a list cut
-    // off at the limit): beyond it the inside state is not known.
-    while (leftIdx < nrLeft && rightIdx < nrRight) {
-        const IntersectionInfo* cur;
-        if (leftInter[leftIdx].dist < rightInter[rightIdx].dist) {
-            cur = &leftInter[leftIdx++];
-            insideLeft = !insideLeft;
-        } else {
-            cur = &rightInter[rightIdx++];
-            insideRight = !insideRight;
-        }
-        if (!(cur->dist < MISS_DIST)) break;
-        bool now = boolOp(insideLeft, insideRight);
-        if (now == inside) continue;
-        inside = now;
-        if (count == MAX_INTERSECTIONS) {
-            warnIntersectionLimit();
-            return MAX_INTERSECTIONS;
-        }
-        result[count++] = *cur;
-    }
+    // off at the limit): beyond it the inside state is not known. A change
+    // found with the list full stops the walk.
+    walkMerged(leftInter, nrLeft, insideLeft, rightInter, nrRight, insideRight,
+               [&](const IntersectionInfo& crossing, bool nowLeft, bool nowRight) {
+                   if (!(crossing.dist < MISS_DIST)) return false;
+                   bool now = boolOp(nowLeft, nowRight);
+                   if (now == inside) return true;
+                   inside = now;
+                   if (count == MAX_INTERSECTIONS) return false;
+                   result[count++] = crossing;
+                   return true;
+               });
     if (count == MAX_INTERSECTIONS) {
-        // Full without an end record: another crossing may follow.
+        // Full: another crossing follows, or may follow beyond the lists.
         warnIntersectionLimit();
         return MAX_INTERSECTIONS;
     }

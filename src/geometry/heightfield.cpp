@@ -10,12 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
-
-#include "io/utilities.h"
 
 namespace {
 
@@ -81,24 +78,6 @@ int cellIndex(double c) {
     return static_cast<int>(c);
 }
 
-uint32_t readLE32(const unsigned char* b) {
-    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
-}
-
-// The pixel size a BMP file declares, read from its headers without loading
-// it; false when the file is no BMP the headers of which can be read (the
-// image loader then reports why).
-bool peekBMPSize(const char* path, long long& w, long long& h) {
-    FileRAII file(openRegularFile(path, "rb"));
-    if (!file.get()) return false;
-    unsigned char headers[26];
-    if (fread(headers, 1, sizeof(headers), file.get()) != sizeof(headers)) return false;
-    if (headers[0] != 'B' || headers[1] != 'M') return false;
-    w = static_cast<int32_t>(readLE32(headers + 18));
-    h = static_cast<int32_t>(readLE32(headers + 22));
-    return true;
-}
-
 }  // namespace
 
 void Heightfield::registerProperties(SceneParser& parser) {
@@ -145,9 +124,9 @@ bool Heightfield::acceptsImage(const char* path) const {
         return false;
     }
     // Refused before the loader allocates anything for it.
-    long long w = 0, h = 0;
-    if (peekBMPSize(path, w, h) && w > 0 && h > 0 && w * h > MAX_CELLS) {
-        printf(MSG_TOO_LARGE, path, static_cast<int>(w), static_cast<int>(h), MAX_CELLS);
+    int w = 0, h = 0;
+    if (readBMPSize(path, w, h) && w > 0 && h > 0 && static_cast<long long>(w) * h > MAX_CELLS) {
+        printf(MSG_TOO_LARGE, path, w, h, MAX_CELLS);
         printf(MSG_CANNOT_LOAD, path);
         return false;
     }

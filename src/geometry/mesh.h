@@ -13,6 +13,7 @@
 #include "geometry/bbox.h"
 #include "geometry/geometry.h"
 #include "io/bitmap.h"
+#include "io/obj_reader.h"
 #include "math/vector.h"
 
 class KDTree;
@@ -64,8 +65,14 @@ class Mesh : public Geometry {
     bool intersectTriangle(const Ray& ray, int i, double& minDist, IntersectionInfo* info,
                            Vector* intersectionPoint) const;
 
-    // Internal steps, public for the tests. A second load replaces the first.
+    // Reads an OBJ file and builds the mesh from it; false (with a warning,
+    // and no mesh) when the file cannot be read. A second load replaces the
+    // first.
     bool loadFromOBJ(const char* filename);
+    // Builds the mesh from what the OBJ reader gave for `filename`, replacing
+    // any earlier one, and reports it loaded.
+    void buildFromOBJ(ObjData&& data, const char* filename);
+    // Internal steps, public for the tests.
     void prepareBumpMap(const char* filename);
     // The bump map from a loaded image; null (a failed load) leaves no bumps.
     void prepareBumpMap(const Bitmap* image);

@@ -14,6 +14,9 @@ namespace {
 const int BMP_HEADER_SIZE = 12;       // fs, lzero, bfImgOffset
 const int BMP_INFO_HEADER_SIZE = 40;  // ihdrsize ... colorsImportant
 const int BMP_HEADERS_END = 2 + BMP_HEADER_SIZE + BMP_INFO_HEADER_SIZE;  // 54
+// Offsets of the pixel size in the info header.
+const int BMP_INFO_WIDTH = 4;
+const int BMP_INFO_HEIGHT = 8;
 const int MAX_PALETTE_ENTRIES = 256;
 // Values of the compression field: plain rows, and rows described by colour
 // masks (which read like plain rows when the masks are the usual ones).
@@ -161,8 +164,8 @@ bool Bitmap::loadBMP(const char* filename) {
     }
     // Offsets below are relative to the start of each record.
     int32_t bfImgOffset = readLE32Signed(header + 8);
-    int32_t imageWidth = readLE32Signed(info + 4);
-    int32_t imageHeight = readLE32Signed(info + 8);
+    int32_t imageWidth = readLE32Signed(info + BMP_INFO_WIDTH);
+    int32_t imageHeight = readLE32Signed(info + BMP_INFO_HEIGHT);
     uint16_t channels = readLE16(info + 12);
     uint16_t bitsPerPixel = readLE16(info + 14);
     uint32_t compression = readLE32(info + 16);
@@ -263,6 +266,18 @@ bool Bitmap::loadBMP(const char* filename) {
             }
         }
     }
+    return true;
+}
+
+bool readBMPSize(const char* filename, int& width, int& height) {
+    ImageOpenRAII file(openRegularFile(filename, "rb"));
+    if (!file.get()) return false;
+    // The signature, the file header and the info header up to the height.
+    unsigned char headers[2 + BMP_HEADER_SIZE + BMP_INFO_HEIGHT + 4];
+    if (!readExactly(file.get(), headers, sizeof(headers)) || readLE16(headers) != BM_MAGIC) return false;
+    const unsigned char* info = headers + 2 + BMP_HEADER_SIZE;
+    width = readLE32Signed(info + BMP_INFO_WIDTH);
+    height = readLE32Signed(info + BMP_INFO_HEIGHT);
     return true;
 }
 

@@ -40,3 +40,10 @@ class Bitmap {
     int width = -1, height = -1;
     Color* data = nullptr;
 };
+
+// The pixel size a BMP file declares, read from its headers without loading
+// the pixels: the file must hold the signature and the headers up to the
+// height field, nothing more. False, printing nothing, when the file cannot
+// be opened (only regular files are) or does not begin that way. The sizes
+// are the header's, unchecked: zero, negative and huge ones included.
+bool readBMPSize(const char* filename, int& width, int& height);

@@ -252,6 +252,49 @@ TEST(CsgMerge, EqualDistancesTakeTheRightOperandFirst) {
     EXPECT_EQ(info.geometry, &b);
 }
 
+// The same tie inside a nested element: the crossing list the difference of
+// two coincident spheres hands to an enclosing intersection follows the same
+// rule, so that a large sphere around it changes nothing. Taken left first,
+// the nested list would open at the near surface.
+TEST(CsgMerge, EqualDistancesInsideANestedElement) {
+    Sphere a, b, big;
+    big.R = 10;
+    CsgDiff diff;
+    diff.left = &a;
+    diff.right = &b;
+    CsgInter diffThenBig, bigThenDiff;
+    diffThenBig.left = &diff;
+    diffThenBig.right = &big;
+    bigThenDiff.left = &big;
+    bigThenDiff.right = &diff;
+    struct Case {
+        const char* label;
+        CsgOp* op;
+        Vector start;  // the ray runs along +x
+    };
+    const Case cases[] = {
+        {"the difference alone", &diff, Vector(-5, 0, 0)},
+        {"left operand of an intersection, start inside the large sphere", &diffThenBig, Vector(-5, 0, 0)},
+        {"right operand of an intersection, start inside the large sphere", &bigThenDiff, Vector(-5, 0, 0)},
+        {"left operand of an intersection, start outside the large sphere", &diffThenBig, Vector(-20, 0, 0)},
+        {"right operand of an intersection, start outside the large sphere", &bigThenDiff, Vector(-20, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Ray ray(c.start, Vector(1, 0, 0));
+        IntersectionInfo info;
+        double d = c.op->intersect(ray, &info);
+        // Entered where the ray leaves the right sphere, at its far side,
+        // with that sphere's record; the near surface (x = -1) is no entry.
+        EXPECT_NEAR(d, -c.start.x + 1, 1e-5);
+        EXPECT_EQ(info.dist, d);
+        expectVectorNear(info.p, Vector(1, 0, 0));
+        expectVectorNear(info.norm, Vector(1, 0, 0));
+        EXPECT_EQ(info.geometry, &b);
+        EXPECT_EQ(c.op->intersect(ray, nullptr), d);
+    }
+}
+
 // A die face: a cube minus a union of two pip spheres, itself cut by a slab.
 TEST(CsgMerge, NestedElements) {
     Cube cube;

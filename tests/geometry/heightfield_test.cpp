@@ -121,6 +121,58 @@ TEST(HeightfieldLoad, HeightsAndWrappedNormals) {
     expectVectorNear(Vector(corner.r, corner.g, corner.b), normalized(Vector(70, 1, 50)), 1e-5);
 }
 
+// The size an image declares is checked from its headers before the image
+// loader runs: the headers up to the height field are enough, anything
+// shorter or not a BMP is left to the loader, which reports it.
+TEST(HeightfieldLoad, DeclaredSizeRefusedFromTheHeaders) {
+    ImageDir images;
+    // BMP headers declaring `w` x `h` pixels at 24 bits, cut to `keep` bytes.
+    auto headers = [](uint32_t w, uint32_t h, size_t keep) {
+        std::string b(54, '\0');
+        b[0] = 'B';
+        b[1] = 'M';
+        b[10] = 54;
+        b[14] = 40;
+        for (int i = 0; i < 4; i++) {
+            b[18 + i] = static_cast<char>(w >> (8 * i));
+            b[22 + i] = static_cast<char>(h >> (8 * i));
+        }
+        b[26] = 1;
+        b[28] = 24;
+        return b.substr(0, keep);
+    };
+    const std::string tooLarge = "Heightfield: `@' is 8192 x 8192 pixels, more than 16777216 cells\n";
+    const std::string shortRead = "loadBMP: short read while opening `@', file is probably incomplete!\n";
+    struct Case {
+        const char* label;
+        std::string bytes;
+        std::string out;  // '@' stands for the file's path
+    };
+    const Case cases[] = {
+        {"whole headers", headers(8192, 8192, 54), tooLarge},
+        {"headers up to the height field", headers(8192, 8192, 26), tooLarge},
+        {"cut inside the height field: the loader's turn", headers(8192, 8192, 25), shortRead},
+        {"not a BMP: the loader's turn", "BN" + headers(8192, 8192, 54).substr(2),
+         "loadBMP: `@' is not a BMP file.\n"},
+        {"within the cell limit: the loader's turn", headers(4096, 4096, 54), shortRead},
+        {"a negative height is no size to refuse", headers(8192, 0xFFFFE000u, 54),
+         "loadBMP: cannot allocate memory for bitmap! Check file integrity!\n"},
+        // The product is taken in 64 bits: 65536 x 65536 does not wrap to 0.
+        {"a product beyond 32 bits", headers(65536, 65536, 54),
+         "Heightfield: `@' is 65536 x 65536 pixels, more than 16777216 cells\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string path = images.file("size.bmp", c.bytes);
+        std::string out;
+        auto hf = loadField(path, 1, false, &out);
+        EXPECT_FALSE(hf->hasGrid());
+        std::string expected = c.out + "Warning: cannot load heightfield bitmap (@)!\n";
+        for (size_t at; (at = expected.find('@')) != std::string::npos;) expected.replace(at, 1, path);
+        EXPECT_EQ(out, expected);
+    }
+}
+
 TEST(HeightfieldLoad, ScaleZeroNegativeAndNotFinite) {
     ImageDir images;
     std::string path = images.image("bumps.bmp", 8, 8, [](int x, int y) { return (x * 37 + y * 11) % 200 + 20; });

@@ -1,13 +1,10 @@
-// Meshes: the OBJ reader, its hardening, normals, properties and their
-// order, triangle intersection, smooth normals and bump maps.
+// Meshes: building from what the OBJ reader gives and what is printed while
+// loading, normals, properties and their order, triangle intersection,
+// smooth normals and bump maps.
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,188 +22,44 @@ using meshtest::TempDir;
 
 using Corners = std::array<int, 3>;
 
-std::vector<Corners> vertexIndices(const Mesh& mesh) {
-    std::vector<Corners> out;
-    for (const Triangle& t : mesh.triangles) out.push_back({t.v[0], t.v[1], t.v[2]});
-    return out;
-}
-
-const char FIVE_VERTICES[] = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv -1 0.5 0\n";
-
-TEST(ObjReaderTest, FanTriangulation) {
-    struct Case {
-        const char* label;
-        const char* face;
-        std::vector<Corners> triangles;
-    };
-    const Case cases[] = {
-        {"triangle", "f 1 2 3\n", {{1, 2, 3}}},
-        {"quad", "f 1 2 3 4\n", {{1, 2, 3}, {1, 3, 4}}},
-        {"pentagon", "f 1 2 3 4 5\n", {{1, 2, 3}, {1, 3, 4}, {1, 4, 5}}},
-        {"two tokens only: ignored", "f 1 2\n", {}},
-        {"trailing blanks and CR", "f 3 2 1 \t\r\n", {{3, 2, 1}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        Mesh mesh;
-        loadText(mesh, std::string(FIVE_VERTICES) + c.face);
-        EXPECT_EQ(vertexIndices(mesh), c.triangles);
-    }
-}
-
-TEST(ObjReaderTest, CornerTokenForms) {
-    struct Case {
-        const char* token;
-        Corners vtn;
-    };
-    const Case cases[] = {
-        {"3", {3, 0, 0}},       {"3/2", {3, 2, 0}},     {"3//1", {3, 0, 1}}, {"3/2/1", {3, 2, 1}},
-        {"3/", {3, 0, 0}},      {"3/2/", {3, 2, 0}},    {"3/2/1/9", {3, 2, 1}}, {"3//", {3, 0, 0}},
-        {"-1/-1/-1", {3, 2, 2}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.token);
-        Mesh mesh;
-        std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvn 0 0 1\nvn 0 0 -1\n";
-        text += std::string("f ") + c.token + " 1/1/1 2/1/1\n";
-        std::string out = loadText(mesh, text);
-        ASSERT_EQ(mesh.triangles.size(), 1u) << out;
-        const Triangle& t = mesh.triangles[0];
-        EXPECT_EQ((Corners{t.v[0], t.t[0], t.n[0]}), c.vtn);
-        EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
-    }
-}
-
-// Records the reader skips silently, and pieces of long lines.
-TEST(ObjReaderTest, LinesThatAreNotRecords) {
-    struct Case {
-        const char* label;
-        std::string text;
-        size_t vertices;  // v lines read
-        size_t uvs;       // vt lines read
-    };
-    const std::string longComment = "#" + std::string(1022, 'x');  // exactly one 1023-character piece
-    const Case cases[] = {
-        {"comment", "# v 1 2 3\nv 1 2 3\n", 1, 0},
-        {"blank before the hash: not a comment, but no keyword either", "  # v 1 2 3\nv 1 2 3\n", 1, 0},
-        {"hash later on a line is ordinary", "v 1 2 3 # note\n", 1, 0},
-        {"unknown keywords", "o thing\ng group one\ns off\nusemtl red\nmtllib a.mtl\nv 1 2 3\n", 1, 0},
-        {"vt with one number takes no index", "vt 0.5\nvt 0.25 0.75\n", 0, 1},
-        {"vt with a third number", "vt 0.25 0.75 1\n", 0, 1},
-        {"the piece after 1023 characters is a line of its own", longComment + "v 1 2 3\n", 1, 0},
-        {"a comment line of 1023 characters and its line end", longComment + "\nv 1 2 3\n", 1, 0},
-        {"no line end at the end of the file", "v 1 2 3", 1, 0},
-        {"a UTF-8 byte-order mark before the first record", "\xEF\xBB\xBFv 1 2 3\nv 4 5 6\n", 2, 0},
-        {"a UTF-8 byte-order mark before a first comment", "\xEF\xBB\xBF# made by hand\nv 1 2 3\n", 1, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        Mesh mesh;
-        std::string out = loadText(mesh, c.text);
-        EXPECT_EQ(mesh.vertices.size(), c.vertices + 1);
-        EXPECT_EQ(mesh.uvs.size(), c.uvs + 1);
-        EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
-    }
+// What the mesh prints while loading, in order: the reader's warning about
+// skipped lines, the triangle count, the kd-tree's time.
+TEST(MeshLoadTest, MessagesInOrder) {
+    std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 x 1\n";  // line 4 is malformed
+    for (int i = 0; i < 21; i++) obj += "f 1 2 3\n";
     Mesh mesh;
-    loadText(mesh, "vt 0.5\nvt 0.25 0.75\n");
-    EXPECT_EQ(mesh.uvs[1].x, 0.25);
-    EXPECT_EQ(mesh.uvs[1].y, 0.75);
+    std::string file;
+    std::string out = loadText(mesh, obj, &file);
+    const std::string expected = "Warning: mesh file `" + file +
+                                 "': skipped 1 malformed line(s), the first is line 4\nLoaded " + file +
+                                 ": 21 triangles\nKD tree took ";
+    ASSERT_EQ(out.substr(0, expected.size()), expected);
+    std::string rest = out.substr(expected.size());
+    ASSERT_GT(rest.size(), 4u);
+    EXPECT_EQ(rest.substr(rest.size() - 4), " ms\n");
+    EXPECT_EQ(rest.find_first_not_of("0123456789"), rest.size() - 4) << rest;
 }
 
-TEST(ObjReaderTest, NegativeIndicesCountBackFromTheLatest) {
-    Mesh mesh;
-    std::string out = loadText(mesh,
-                               "v 0 0 0\nv 1 0 0\nv 0 1 0\n"
-                               "vt 0 0\nvt 1 0\nvt 0 1\n"
-                               "vn 0 0 1\n"
-                               "f -3/-3/-1 -2/-2/-1 -1/-1/-1\n"
-                               "v 5 5 5\nv 6 5 5\n"
-                               "f -5 -2 -1\n"
-                               "f 1/-1 -4/1 -1/-2\n");
-    EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
-    ASSERT_EQ(mesh.triangles.size(), 3u);
-    const Triangle& a = mesh.triangles[0];
-    EXPECT_EQ((Corners{a.v[0], a.v[1], a.v[2]}), (Corners{1, 2, 3}));
-    EXPECT_EQ((Corners{a.t[0], a.t[1], a.t[2]}), (Corners{1, 2, 3}));
-    EXPECT_EQ((Corners{a.n[0], a.n[1], a.n[2]}), (Corners{1, 1, 1}));
-    EXPECT_EQ(vertexIndices(mesh)[1], (Corners{1, 4, 5}));
-    const Triangle& c = mesh.triangles[2];
-    EXPECT_EQ((Corners{c.v[0], c.v[1], c.v[2]}), (Corners{1, 2, 5}));
-    EXPECT_EQ((Corners{c.t[0], c.t[1], c.t[2]}), (Corners{3, 1, 2}));
-}
-
-// Every malformed record is skipped; one warning per file names the first
-// offending line and how many lines were skipped.
-TEST(ObjReaderTest, MalformedLinesAreSkippedWithOneWarning) {
-    const std::string quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";  // lines 1-4
-    struct Case {
-        const char* label;
-        std::string text;
-        std::vector<Corners> triangles;
-        size_t vertices;
-        int skipped, firstLine;
-    };
-    const Case cases[] = {
-        {"vertex index past the end", quad + "f 1 2 5\nf 1 2 3\n", {{1, 2, 3}}, 4, 1, 5},
-        {"vertex index 0", quad + "f 0 1 2\n", {}, 4, 1, 5},
-        {"negative index before the first vertex", quad + "f -5 1 2\nf 1 2 3\n", {{1, 2, 3}}, 4, 1, 5},
-        {"missing vertex index", quad + "f /1 2 3\n", {}, 4, 1, 5},
-        {"index that is not a number", quad + "f 1 two 3\n", {}, 4, 1, 5},
-        {"texture index that is not a number", quad + "f 1/x 2 3\n", {}, 4, 1, 5},
-        {"texture index past the end", quad + "vt 0 0\nf 1/2 2/1 3/1\n", {}, 4, 1, 6},
-        {"normal index past the end", quad + "vn 0 0 1\nf 1//1 2//2 3//1\n", {}, 4, 1, 6},
-        {"huge index", quad + "f 1 2 99999999999999999999\n", {}, 4, 1, 5},
-        {"whole polygon dropped", quad + "f 1 2 3 4 9\nf 4 3 2\n", {{4, 3, 2}}, 4, 1, 5},
-        {"v with two numbers", "v 1 2\n" + quad + "f 1 2 3\n", {{1, 2, 3}}, 4, 1, 1},
-        {"v with a word", quad + "v 1 x 2\n", {}, 4, 1, 5},
-        {"vn with two numbers", quad + "vn 1 0\n", {}, 4, 1, 5},
-        {"vt with a word", quad + "vt u v\n", {}, 4, 1, 5},
-        {"v with NaN", quad + "v nan 0 0\n", {}, 4, 1, 5},
-        {"v out of range", quad + "v 1e999 0 0\n", {}, 4, 1, 5},
-        {"several: counted, first named", quad + "f 1 2 3\nv 1\nv 1 x 1\nf 1 2 9\nf 9 1 2\n", {{1, 2, 3}}, 4, 3, 7},
-        {"forward reference is fine", "f 1 2 3\n" + quad, {{1, 2, 3}}, 4, 0, 0},
-        {"the first named even when found last", quad + "f 1 2 9\nv 1 1\n", {}, 4, 2, 5},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        Mesh mesh;
-        std::string file;
-        std::string out = loadText(mesh, c.text, &file);
-        EXPECT_EQ(vertexIndices(mesh), c.triangles);
-        EXPECT_EQ(mesh.vertices.size(), c.vertices + 1);
-        std::string expected;
-        if (c.skipped) {
-            expected = "Warning: mesh file `" + file + "': skipped " + std::to_string(c.skipped) +
-                       " malformed line(s), the first is line " + std::to_string(c.firstLine) + "\n";
-        }
-        expected += "Loaded " + file + ": " + std::to_string(c.triangles.size()) + " triangles\n";
-        EXPECT_EQ(out, expected);
-    }
-}
-
-TEST(ObjReaderTest, FileThatCannotBeRead) {
+// A file that cannot be read leaves no mesh, whatever was loaded before:
+// only the reader's warning is printed.
+TEST(MeshLoadTest, FileThatCannotBeRead) {
     TempDir dir;
     Mesh mesh;
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(mesh.loadFromOBJ(dir.path.c_str()));  // a directory opens, but has no lines
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: cannot read mesh file `" + dir.path + "'\n");
-    EXPECT_TRUE(mesh.triangles.empty());
-    EXPECT_EQ(mesh.intersect(Ray(Vector(0, 0, -5), Vector(0, 0, 1)), nullptr), MISS_DIST);
-
-    // A device that never ends is refused before reading.
-    if (access("/dev/zero", R_OK) == 0) {
-        testing::internal::CaptureStdout();
-        EXPECT_FALSE(mesh.loadFromOBJ("/dev/zero"));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: cannot read mesh file `/dev/zero'\n");
-    }
-
+    loadText(mesh, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    ASSERT_EQ(mesh.triangles.size(), 1u);
     std::string missing = dir.path + "/none.obj";
     testing::internal::CaptureStdout();
     EXPECT_FALSE(mesh.loadFromOBJ(missing.c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: cannot read mesh file `" + missing + "'\n");
+    EXPECT_TRUE(mesh.triangles.empty());
+    EXPECT_TRUE(mesh.vertices.empty());
+    EXPECT_EQ(mesh.root, nullptr);
+    BBox box;
+    EXPECT_FALSE(mesh.getBounds(box));
+    EXPECT_EQ(mesh.intersect(Ray(Vector(0.2, 0.2, -5), Vector(0, 0, 1)), nullptr), MISS_DIST);
 }
 
-TEST(ObjReaderTest, ReadsWhatItPrintsAndNames) {
+TEST(MeshLoadTest, ReadsWhatItPrintsAndNames) {
     // A cube: 8 vertices, 6 quads.
     const char cube[] =
         "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
@@ -229,7 +82,7 @@ TEST(ObjReaderTest, ReadsWhatItPrintsAndNames) {
 
 // The click diagnostic names the mesh by its getName text (which ends in a
 // line feed of its own).
-TEST(ObjReaderTest, ClickDiagnosticNamesTheMesh) {
+TEST(MeshLoadTest, ClickDiagnosticNamesTheMesh) {
     Mesh mesh;
     loadText(mesh, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     Node node;
@@ -241,14 +94,14 @@ TEST(ObjReaderTest, ClickDiagnosticNamesTheMesh) {
     EXPECT_EQ(err, "intersected at dist 2.000000 with Mesh with 4 vertices, 1 triangles\n\n");
 }
 
-TEST(ObjReaderTest, BoxHoldsOnlyUsedVertices) {
+TEST(MeshLoadTest, BoxHoldsOnlyUsedVertices) {
     Mesh mesh;
     loadText(mesh, "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 50 50 50\nf 1 2 3\n");
     EXPECT_EQ(mesh.bbox.vmax.x, 1);
     EXPECT_EQ(mesh.bbox.vmax.z, 0);
 }
 
-TEST(ObjReaderTest, SecondFileReplacesTheFirst) {
+TEST(MeshLoadTest, SecondFileReplacesTheFirst) {
     Mesh mesh;
     loadText(mesh, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     loadText(mesh, "v 5 0 0\nv 6 0 0\nv 5 1 0\nv 5 0 1\nf 1 2 3\nf 1 3 4\n");

@@ -584,4 +584,69 @@ TEST(BitmapLoad, SuccessReplacesPreviousImage) {
     expectColor(bmp.getPixel(0, 0), 1, 0, 0);
 }
 
+// ---------------------------------------------------------------------------
+// The pixel size from the headers alone
+
+TEST(BitmapHeaderSize, ReadFromTheHeadersOnly) {
+    struct Case {
+        const char* label;
+        Bytes bytes;
+        bool ok;
+        int width, height;
+    };
+    // The 54 bytes of the headers, the first `keep` of them.
+    auto headers = [](int32_t w, int32_t h, size_t keep) {
+        BmpFile f;
+        f.width = w;
+        f.height = h;
+        Bytes b = f.build();
+        b.resize(keep);
+        return b;
+    };
+    BmpFile whole;
+    whole.width = 3;
+    whole.height = 2;
+    whole.pixels = Bytes(2 * 12, 0x40);
+    Bytes otherSignature = whole.build();
+    otherSignature[1] = 'A';
+    const Case cases[] = {
+        {"a whole file", whole.build(), true, 3, 2},
+        {"headers up to the height only", headers(8192, 8192, 26), true, 8192, 8192},
+        {"cut inside the height", headers(3, 2, 25), false, 0, 0},
+        {"an empty file", Bytes(), false, 0, 0},
+        {"another signature", otherSignature, false, 0, 0},
+        {"sizes as written: negative and zero", headers(-5, 0, 54), true, -5, 0},
+        {"sizes as written: the largest", headers(INT32_MAX, INT32_MIN, 54), true, INT32_MAX, INT32_MIN},
+    };
+    TempDir tmp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string path = tmp.path("size.bmp");
+        writeFile(path, c.bytes);
+        int w = 0, h = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(readBMPSize(path.c_str(), w, h), c.ok);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+    }
+}
+
+// Files that cannot be opened, and files that are not regular (nothing is
+// read from them, and nothing printed).
+TEST(BitmapHeaderSize, FilesThatCannotBeRead) {
+    TempDir tmp;
+    std::string fifo = tmp.path("pipe.bmp");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, tmp.path(""), tmp.path("none.bmp"), std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        int w = 7, h = 9;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(readBMPSize(path.c_str(), w, h));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(w, 7);
+        EXPECT_EQ(h, 9);
+    }
+}
+
 }  // namespace

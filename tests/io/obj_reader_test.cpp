@@ -1,0 +1,291 @@
+// The OBJ reader: fan triangulation, corner forms and relative indices, lines
+// that are no records, the malformed-line warning, files that cannot be read,
+// and the plain lists it hands over.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "io/obj_reader.h"
+
+namespace {
+
+using Corners = std::array<int, 3>;
+
+// A fresh directory for the files of one test, removed afterwards.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quorin_obj_XXXXXX").string();
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back(0);
+        if (!mkdtemp(buf.data())) ADD_FAILURE() << "cannot create a temporary directory";
+        path = buf.data();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string write(const std::string& name, const std::string& text) const {
+        std::string full = path + "/" + name;
+        std::ofstream out(full, std::ios::binary);
+        out << text;
+        return full;
+    }
+    std::string path;
+};
+
+struct Read {
+    bool ok = false;
+    ObjData data;
+    std::string out;   // printed on standard output
+    std::string file;  // the name the text was read from
+};
+
+// Reads OBJ text through a file.
+Read readText(const std::string& text) {
+    TempDir dir;
+    Read r;
+    r.file = dir.write("mesh.obj", text);
+    testing::internal::CaptureStdout();
+    r.ok = readObjFile(r.file.c_str(), r.data);
+    r.out = testing::internal::GetCapturedStdout();
+    return r;
+}
+
+std::vector<Corners> vertexIndices(const ObjData& data) {
+    std::vector<Corners> out;
+    for (const ObjTriangle& t : data.triangles) out.push_back({t.v[0], t.v[1], t.v[2]});
+    return out;
+}
+
+std::string skippedWarning(const std::string& file, int count, int firstLine) {
+    return "Warning: mesh file `" + file + "': skipped " + std::to_string(count) +
+           " malformed line(s), the first is line " + std::to_string(firstLine) + "\n";
+}
+
+const char FIVE_VERTICES[] = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv -1 0.5 0\n";
+
+TEST(ObjReaderTest, FanTriangulation) {
+    struct Case {
+        const char* label;
+        const char* face;
+        std::vector<Corners> triangles;
+    };
+    const Case cases[] = {
+        {"triangle", "f 1 2 3\n", {{1, 2, 3}}},
+        {"quad", "f 1 2 3 4\n", {{1, 2, 3}, {1, 3, 4}}},
+        {"pentagon", "f 1 2 3 4 5\n", {{1, 2, 3}, {1, 3, 4}, {1, 4, 5}}},
+        {"two tokens only: ignored", "f 1 2\n", {}},
+        {"trailing blanks and CR", "f 3 2 1 \t\r\n", {{3, 2, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Read r = readText(std::string(FIVE_VERTICES) + c.face);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(vertexIndices(r.data), c.triangles);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(ObjReaderTest, CornerTokenForms) {
+    struct Case {
+        const char* token;
+        Corners vtn;
+    };
+    const Case cases[] = {
+        {"3", {3, 0, 0}},       {"3/2", {3, 2, 0}},     {"3//1", {3, 0, 1}}, {"3/2/1", {3, 2, 1}},
+        {"3/", {3, 0, 0}},      {"3/2/", {3, 2, 0}},    {"3/2/1/9", {3, 2, 1}}, {"3//", {3, 0, 0}},
+        {"-1/-1/-1", {3, 2, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.token);
+        std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvn 0 0 1\nvn 0 0 -1\n";
+        text += std::string("f ") + c.token + " 1/1/1 2/1/1\n";
+        Read r = readText(text);
+        ASSERT_EQ(r.data.triangles.size(), 1u) << r.out;
+        const ObjTriangle& t = r.data.triangles[0];
+        EXPECT_EQ((Corners{t.v[0], t.t[0], t.n[0]}), c.vtn);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// Records the reader skips silently, and pieces of long lines.
+TEST(ObjReaderTest, LinesThatAreNotRecords) {
+    struct Case {
+        const char* label;
+        std::string text;
+        size_t vertices;  // v lines read
+        size_t uvs;       // vt lines read
+    };
+    const std::string longComment = "#" + std::string(1022, 'x');  // exactly one 1023-character piece
+    const Case cases[] = {
+        {"comment", "# v 1 2 3\nv 1 2 3\n", 1, 0},
+        {"blank before the hash: not a comment, but no keyword either", "  # v 1 2 3\nv 1 2 3\n", 1, 0},
+        {"hash later on a line is ordinary", "v 1 2 3 # note\n", 1, 0},
+        {"unknown keywords", "o thing\ng group one\ns off\nusemtl red\nmtllib a.mtl\nv 1 2 3\n", 1, 0},
+        {"vt with one number takes no index", "vt 0.5\nvt 0.25 0.75\n", 0, 1},
+        {"vt with a third number", "vt 0.25 0.75 1\n", 0, 1},
+        {"the piece after 1023 characters is a line of its own", longComment + "v 1 2 3\n", 1, 0},
+        {"a comment line of 1023 characters and its line end", longComment + "\nv 1 2 3\n", 1, 0},
+        {"no line end at the end of the file", "v 1 2 3", 1, 0},
+        {"a UTF-8 byte-order mark before the first record", "\xEF\xBB\xBFv 1 2 3\nv 4 5 6\n", 2, 0},
+        {"a UTF-8 byte-order mark before a first comment", "\xEF\xBB\xBF# made by hand\nv 1 2 3\n", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Read r = readText(c.text);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.data.vertices.size(), c.vertices + 1);
+        EXPECT_EQ(r.data.texCoords.size(), c.uvs + 1);
+        EXPECT_EQ(r.out, "");
+    }
+    Read r = readText("vt 0.5\nvt 0.25 0.75\n");
+    EXPECT_EQ(r.data.texCoords[1].x, 0.25);
+    EXPECT_EQ(r.data.texCoords[1].y, 0.75);
+    EXPECT_EQ(r.data.texCoords[1].z, 0);
+}
+
+TEST(ObjReaderTest, NegativeIndicesCountBackFromTheLatest) {
+    Read r = readText(
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\n"
+        "vt 0 0\nvt 1 0\nvt 0 1\n"
+        "vn 0 0 1\n"
+        "f -3/-3/-1 -2/-2/-1 -1/-1/-1\n"
+        "v 5 5 5\nv 6 5 5\n"
+        "f -5 -2 -1\n"
+        "f 1/-1 -4/1 -1/-2\n");
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(r.data.triangles.size(), 3u);
+    const ObjTriangle& a = r.data.triangles[0];
+    EXPECT_EQ((Corners{a.v[0], a.v[1], a.v[2]}), (Corners{1, 2, 3}));
+    EXPECT_EQ((Corners{a.t[0], a.t[1], a.t[2]}), (Corners{1, 2, 3}));
+    EXPECT_EQ((Corners{a.n[0], a.n[1], a.n[2]}), (Corners{1, 1, 1}));
+    EXPECT_EQ(vertexIndices(r.data)[1], (Corners{1, 4, 5}));
+    const ObjTriangle& c = r.data.triangles[2];
+    EXPECT_EQ((Corners{c.v[0], c.v[1], c.v[2]}), (Corners{1, 2, 5}));
+    EXPECT_EQ((Corners{c.t[0], c.t[1], c.t[2]}), (Corners{3, 1, 2}));
+}
+
+// Every malformed record is skipped; one warning per file names the first
+// offending line and how many lines were skipped.
+TEST(ObjReaderTest, MalformedLinesAreSkippedWithOneWarning) {
+    const std::string quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";  // lines 1-4
+    struct Case {
+        const char* label;
+        std::string text;
+        std::vector<Corners> triangles;
+        size_t vertices;
+        int skipped, firstLine;
+    };
+    const Case cases[] = {
+        {"vertex index past the end", quad + "f 1 2 5\nf 1 2 3\n", {{1, 2, 3}}, 4, 1, 5},
+        {"vertex index 0", quad + "f 0 1 2\n", {}, 4, 1, 5},
+        {"negative index before the first vertex", quad + "f -5 1 2\nf 1 2 3\n", {{1, 2, 3}}, 4, 1, 5},
+        // One entry read: -1 names it, -2 leads before it.
+        {"negative texture index before the first", quad + "vt 0 0\nf 1/-2 2 3\n", {}, 4, 1, 6},
+        {"negative normal index before the first", quad + "vn 0 0 1\nf 1//-2 2 3\n", {}, 4, 1, 6},
+        {"negative texture index on the only one", quad + "vt 0 0\nf 1/-1 2 3\n", {{1, 2, 3}}, 4, 0, 0},
+        {"negative normal index on the only one", quad + "vn 0 0 1\nf 1//-1 2//1 3//1\n", {{1, 2, 3}}, 4, 0, 0},
+        {"negative texture index without any", quad + "f 1/-1 2 3\n", {}, 4, 1, 5},
+        {"missing vertex index", quad + "f /1 2 3\n", {}, 4, 1, 5},
+        {"index that is not a number", quad + "f 1 two 3\n", {}, 4, 1, 5},
+        {"texture index that is not a number", quad + "f 1/x 2 3\n", {}, 4, 1, 5},
+        {"texture index past the end", quad + "vt 0 0\nf 1/2 2/1 3/1\n", {}, 4, 1, 6},
+        {"normal index past the end", quad + "vn 0 0 1\nf 1//1 2//2 3//1\n", {}, 4, 1, 6},
+        // Without any vn line the mesh generates the normals and replaces
+        // these indices.
+        {"normal index in a file without normals", quad + "f 1//7 2//7 3//7\n", {{1, 2, 3}}, 4, 0, 0},
+        {"huge index", quad + "f 1 2 99999999999999999999\n", {}, 4, 1, 5},
+        {"whole polygon dropped", quad + "f 1 2 3 4 9\nf 4 3 2\n", {{4, 3, 2}}, 4, 1, 5},
+        {"v with two numbers", "v 1 2\n" + quad + "f 1 2 3\n", {{1, 2, 3}}, 4, 1, 1},
+        {"v with a word", quad + "v 1 x 2\n", {}, 4, 1, 5},
+        {"vn with two numbers", quad + "vn 1 0\n", {}, 4, 1, 5},
+        {"vt with a word", quad + "vt u v\n", {}, 4, 1, 5},
+        {"v with NaN", quad + "v nan 0 0\n", {}, 4, 1, 5},
+        {"v out of range", quad + "v 1e999 0 0\n", {}, 4, 1, 5},
+        {"several: counted, first named", quad + "f 1 2 3\nv 1\nv 1 x 1\nf 1 2 9\nf 9 1 2\n", {{1, 2, 3}}, 4, 3, 7},
+        {"forward reference is fine", "f 1 2 3\n" + quad, {{1, 2, 3}}, 4, 0, 0},
+        {"the first named even when found last", quad + "f 1 2 9\nv 1 1\n", {}, 4, 2, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Read r = readText(c.text);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(vertexIndices(r.data), c.triangles);
+        EXPECT_EQ(r.data.vertices.size(), c.vertices + 1);
+        EXPECT_EQ(r.out, c.skipped ? skippedWarning(r.file, c.skipped, c.firstLine) : "");
+    }
+}
+
+// Each list starts with a zero placeholder; normals stay as written (the
+// mesh scales them), and a zero one is kept.
+TEST(ObjReaderTest, ListsAsWritten) {
+    Read r = readText("v 1 2 3\nv 4 5 6\nv 7 8 9\nvt 0.5 0.25\nvn 0 0 2\nvn 0 0 0\nf 1/1/1 2/1/2 3/1/1\n");
+    ASSERT_TRUE(r.ok);
+    for (const std::vector<Vector>* list : {&r.data.vertices, &r.data.normals, &r.data.texCoords}) {
+        ASSERT_FALSE(list->empty());
+        EXPECT_EQ((*list)[0].x, 0);
+        EXPECT_EQ((*list)[0].y, 0);
+        EXPECT_EQ((*list)[0].z, 0);
+    }
+    ASSERT_EQ(r.data.vertices.size(), 4u);
+    EXPECT_EQ(r.data.vertices[2].y, 5);
+    ASSERT_EQ(r.data.normals.size(), 3u);
+    EXPECT_EQ(r.data.normals[1].z, 2);
+    EXPECT_EQ(r.data.normals[2].length(), 0);
+    EXPECT_TRUE(r.data.hasNormals());
+    const ObjTriangle& t = r.data.triangles.at(0);
+    EXPECT_EQ((Corners{t.n[0], t.n[1], t.n[2]}), (Corners{1, 2, 1}));
+
+    Read plain = readText("v 1 2 3\nv 4 5 6\nv 7 8 9\nf 1 2 3\n");
+    EXPECT_FALSE(plain.data.hasNormals());
+    EXPECT_EQ(plain.data.normals.size(), 1u);
+    EXPECT_EQ(plain.data.texCoords.size(), 1u);
+}
+
+TEST(ObjReaderTest, FileThatCannotBeRead) {
+    TempDir dir;
+    // What the data held before is gone after a failed read.
+    ObjData data;
+    data.vertices.assign(3, Vector(1, 1, 1));
+    data.triangles.push_back(ObjTriangle{{1, 2, 2}, {0, 0, 0}, {0, 0, 0}});
+    std::string missing = dir.path + "/none.obj";
+    // A directory has no lines; a device that never ends is refused before
+    // reading.
+    std::vector<std::string> paths = {dir.path, missing};
+    if (access("/dev/zero", R_OK) == 0) paths.push_back("/dev/zero");
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(readObjFile(path.c_str(), data));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: cannot read mesh file `" + path + "'\n");
+        EXPECT_TRUE(data.vertices.empty());
+        EXPECT_TRUE(data.normals.empty());
+        EXPECT_TRUE(data.texCoords.empty());
+        EXPECT_TRUE(data.triangles.empty());
+    }
+}
+
+// A second read replaces what the first gave.
+TEST(ObjReaderTest, SecondReadReplacesTheFirst) {
+    TempDir dir;
+    std::string first = dir.write("a.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nvt 1 1\nf 1 2 3\n");
+    std::string second = dir.write("b.obj", "v 5 0 0\nv 6 0 0\nv 5 1 0\nv 5 0 1\nf 1 2 3\nf 1 3 4\n");
+    ObjData data;
+    ASSERT_TRUE(readObjFile(first.c_str(), data));
+    ASSERT_TRUE(readObjFile(second.c_str(), data));
+    EXPECT_EQ(data.vertices.size(), 5u);
+    EXPECT_EQ(data.vertices[1].x, 5);
+    EXPECT_EQ(data.normals.size(), 1u);
+    EXPECT_EQ(data.texCoords.size(), 1u);
+    EXPECT_EQ(vertexIndices(data), (std::vector<Corners>{{1, 2, 3}, {1, 3, 4}}));
+}
+
+}  // namespace

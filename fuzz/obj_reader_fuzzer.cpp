@@ -26,7 +26,7 @@ bool finite(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y) &
 
 bool isZero(const Vector& v) { return v.x == 0 && v.y == 0 && v.z == 0; }
 
-void checkLists(const ObjData& data) {
+void checkLists(const MeshData& data) {
     for (const std::vector<Vector>* list : {&data.vertices, &data.normals, &data.texCoords}) {
         if (list->empty() || !isZero((*list)[0])) abort();
         for (const Vector& v : *list)
@@ -35,7 +35,7 @@ void checkLists(const ObjData& data) {
     for (const Vector& uv : data.texCoords)
         if (uv.z != 0) abort();
     auto within = [](int index, size_t size) { return index >= 0 && static_cast<size_t>(index) < size; };
-    for (const ObjTriangle& t : data.triangles) {
+    for (const MeshTriangle& t : data.triangles) {
         for (int j = 0; j < 3; j++) {
             if (t.v[j] < 1 || !within(t.v[j], data.vertices.size()) || !within(t.t[j], data.texCoords.size()))
                 abort();
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = fuzz::workFile("mesh.obj");
     static const std::string bumpPath = fuzz::workFile("bump.bmp");
     fuzz::writeFile(path, data, size);
-    ObjData obj;
+    MeshData obj;
     if (!readObjFile(path.c_str(), obj)) return 0;
     checkLists(obj);
     const size_t triangles = obj.triangles.size();

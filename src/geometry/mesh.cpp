@@ -98,13 +98,13 @@ void Mesh::clearMesh() {
 
 bool Mesh::loadFromOBJ(const char* filename) {
     clearMesh();
-    ObjData data;
+    MeshData data;
     if (!readObjFile(filename, data)) return false;
     buildFromOBJ(std::move(data), filename);
     return true;
 }
 
-void Mesh::buildFromOBJ(ObjData&& data, const char* filename) {
+void Mesh::buildFromOBJ(MeshData&& data, const char* filename) {
     clearMesh();
     hasNormals = data.hasNormals();
     vertices = std::move(data.vertices);
@@ -114,7 +114,7 @@ void Mesh::buildFromOBJ(ObjData&& data, const char* filename) {
     for (Vector& n : normals) normalizeSafely(n);
 
     triangles.reserve(data.triangles.size());
-    for (const ObjTriangle& face : data.triangles) {
+    for (const MeshTriangle& face : data.triangles) {
         Triangle t;
         for (int j = 0; j < 3; j++) {
             t.v[j] = face.v[j];
@@ -126,7 +126,7 @@ void Mesh::buildFromOBJ(ObjData&& data, const char* filename) {
         t.dNdy.makeZero();
         triangles.push_back(t);
     }
-    data.triangles = std::vector<ObjTriangle>();
+    data.triangles = std::vector<MeshTriangle>();
 
     printf(MSG_LOADED, filename, static_cast<int>(triangles.size()));
     finishLoading();

@@ -71,7 +71,7 @@ class Mesh : public Geometry {
     bool loadFromOBJ(const char* filename);
     // Builds the mesh from what the OBJ reader gave for `filename`, replacing
     // any earlier one, and reports it loaded.
-    void buildFromOBJ(ObjData&& data, const char* filename);
+    void buildFromOBJ(MeshData&& data, const char* filename);
     // Internal steps, public for the tests.
     void prepareBumpMap(const char* filename);
     // The bump map from a loaded image; null (a failed load) leaves no bumps.

@@ -108,7 +108,7 @@ bool resolveRelative(long long& index, size_t size) {
     return index >= 1;
 }
 
-void clear(ObjData& data) {
+void clear(MeshData& data) {
     data.vertices.clear();
     data.normals.clear();
     data.texCoords.clear();
@@ -117,7 +117,7 @@ void clear(ObjData& data) {
 
 }  // namespace
 
-bool readObjFile(const char* filename, ObjData& data) {
+bool readObjFile(const char* filename, MeshData& data) {
     clear(data);
     // Only regular files are read: a directory has no lines, a device or a
     // pipe might never end, and opening a pipe could block.
@@ -130,7 +130,7 @@ bool readObjFile(const char* filename, ObjData& data) {
     std::vector<Vector>& vertices = data.vertices;
     std::vector<Vector>& normals = data.normals;
     std::vector<Vector>& uvs = data.texCoords;
-    std::vector<ObjTriangle>& triangles = data.triangles;
+    std::vector<MeshTriangle>& triangles = data.triangles;
     vertices.push_back(Vector(0, 0, 0));
     normals.push_back(Vector(0, 0, 0));
     uvs.push_back(Vector(0, 0, 0));
@@ -214,7 +214,7 @@ bool readObjFile(const char* filename, ObjData& data) {
             // Fan triangulation: (p1, pk, pk+1) for k = 2 ... m - 1.
             for (size_t k = 1; k + 1 < corners.size(); k++) {
                 const Corner* c[3] = {&corners[0], &corners[k], &corners[k + 1]};
-                ObjTriangle t;
+                MeshTriangle t;
                 for (int j = 0; j < 3; j++) {
                     // Still within int: larger values were clamped to INT_MAX + 1 at most
                     // and are caught by the range check below.
@@ -238,7 +238,7 @@ bool readObjFile(const char* filename, ObjData& data) {
     // whole: its triangles are adjacent in the list and share their line.
     const bool hasNormals = data.hasNormals();
     auto inRange = [](int index, size_t size) { return index >= 0 && static_cast<size_t>(index) < size; };
-    auto valid = [&](const ObjTriangle& t) {
+    auto valid = [&](const MeshTriangle& t) {
         for (int j = 0; j < 3; j++) {
             if (t.v[j] < 1 || !inRange(t.v[j], vertices.size()) || !inRange(t.t[j], uvs.size())) return false;
             // Without vn lines the normal indices are left to the mesh, which

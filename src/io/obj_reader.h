@@ -1,35 +1,9 @@
 // The Wavefront OBJ reader: the vertex positions, normals, texture
 // coordinates and faces of a mesh file, as plain arrays. Faces of more than
-// three corners are split into fans of triangles; what a mesh makes of them
-// (box, normals, search tree) is up to its builder.
+// three corners are split into fans of triangles.
 #pragma once
 
-#include <vector>
-
-#include "math/vector.h"
-
-// One triangle of a face: per corner the file's 1-based indices into the
-// lists of ObjData.
-struct ObjTriangle {
-    int v[3];  // vertices: at least 1
-    int t[3];  // texture coordinates; 0 where the corner names none
-    int n[3];  // normals; 0 where the corner names none. Unchecked (and not
-               // to be used) when the file has no normals at all.
-};
-
-// What an OBJ file holds. Each list starts with a zero vector at index 0, so
-// that a file index addresses its element directly and index 0 (a part a
-// face corner leaves out) refers to a zero vector. Every index of a triangle
-// lies within its list, as described above.
-struct ObjData {
-    std::vector<Vector> vertices;
-    std::vector<Vector> normals;    // as the file gives them, not normalized
-    std::vector<Vector> texCoords;  // u in x, v in y, z = 0
-    std::vector<ObjTriangle> triangles;
-
-    // Whether the file has normals of its own (a vn line was read).
-    bool hasNormals() const { return normals.size() > 1; }
-};
+#include "io/mesh_data.h"
 
 // Reads the OBJ file `filename` into `data`, replacing what it held. Only
 // regular files are read. Records that cannot be read, or that name elements
@@ -38,4 +12,4 @@ struct ObjData {
 // are not finite count as malformed, and at most 2^28 elements of each kind
 // are read. When the file cannot be opened or read, prints a warning, leaves
 // `data` empty (without the placeholders) and returns false.
-bool readObjFile(const char* filename, ObjData& data);
+bool readObjFile(const char* filename, MeshData& data);

@@ -43,7 +43,7 @@ class TempDir {
 
 struct Read {
     bool ok = false;
-    ObjData data;
+    MeshData data;
     std::string out;   // printed on standard output
     std::string file;  // the name the text was read from
 };
@@ -59,9 +59,9 @@ Read readText(const std::string& text) {
     return r;
 }
 
-std::vector<Corners> vertexIndices(const ObjData& data) {
+std::vector<Corners> vertexIndices(const MeshData& data) {
     std::vector<Corners> out;
-    for (const ObjTriangle& t : data.triangles) out.push_back({t.v[0], t.v[1], t.v[2]});
+    for (const MeshTriangle& t : data.triangles) out.push_back({t.v[0], t.v[1], t.v[2]});
     return out;
 }
 
@@ -110,7 +110,7 @@ TEST(ObjReaderTest, CornerTokenForms) {
         text += std::string("f ") + c.token + " 1/1/1 2/1/1\n";
         Read r = readText(text);
         ASSERT_EQ(r.data.triangles.size(), 1u) << r.out;
-        const ObjTriangle& t = r.data.triangles[0];
+        const MeshTriangle& t = r.data.triangles[0];
         EXPECT_EQ((Corners{t.v[0], t.t[0], t.n[0]}), c.vtn);
         EXPECT_EQ(r.out, "");
     }
@@ -163,12 +163,12 @@ TEST(ObjReaderTest, NegativeIndicesCountBackFromTheLatest) {
         "f 1/-1 -4/1 -1/-2\n");
     EXPECT_EQ(r.out, "");
     ASSERT_EQ(r.data.triangles.size(), 3u);
-    const ObjTriangle& a = r.data.triangles[0];
+    const MeshTriangle& a = r.data.triangles[0];
     EXPECT_EQ((Corners{a.v[0], a.v[1], a.v[2]}), (Corners{1, 2, 3}));
     EXPECT_EQ((Corners{a.t[0], a.t[1], a.t[2]}), (Corners{1, 2, 3}));
     EXPECT_EQ((Corners{a.n[0], a.n[1], a.n[2]}), (Corners{1, 1, 1}));
     EXPECT_EQ(vertexIndices(r.data)[1], (Corners{1, 4, 5}));
-    const ObjTriangle& c = r.data.triangles[2];
+    const MeshTriangle& c = r.data.triangles[2];
     EXPECT_EQ((Corners{c.v[0], c.v[1], c.v[2]}), (Corners{1, 2, 5}));
     EXPECT_EQ((Corners{c.t[0], c.t[1], c.t[2]}), (Corners{3, 1, 2}));
 }
@@ -241,7 +241,7 @@ TEST(ObjReaderTest, ListsAsWritten) {
     EXPECT_EQ(r.data.normals[1].z, 2);
     EXPECT_EQ(r.data.normals[2].length(), 0);
     EXPECT_TRUE(r.data.hasNormals());
-    const ObjTriangle& t = r.data.triangles.at(0);
+    const MeshTriangle& t = r.data.triangles.at(0);
     EXPECT_EQ((Corners{t.n[0], t.n[1], t.n[2]}), (Corners{1, 2, 1}));
 
     Read plain = readText("v 1 2 3\nv 4 5 6\nv 7 8 9\nf 1 2 3\n");
@@ -253,9 +253,9 @@ TEST(ObjReaderTest, ListsAsWritten) {
 TEST(ObjReaderTest, FileThatCannotBeRead) {
     TempDir dir;
     // What the data held before is gone after a failed read.
-    ObjData data;
+    MeshData data;
     data.vertices.assign(3, Vector(1, 1, 1));
-    data.triangles.push_back(ObjTriangle{{1, 2, 2}, {0, 0, 0}, {0, 0, 0}});
+    data.triangles.push_back(MeshTriangle{{1, 2, 2}, {0, 0, 0}, {0, 0, 0}});
     std::string missing = dir.path + "/none.obj";
     // A directory has no lines; a device that never ends is refused before
     // reading.
@@ -278,7 +278,7 @@ TEST(ObjReaderTest, SecondReadReplacesTheFirst) {
     TempDir dir;
     std::string first = dir.write("a.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nvt 1 1\nf 1 2 3\n");
     std::string second = dir.write("b.obj", "v 5 0 0\nv 6 0 0\nv 5 1 0\nv 5 0 1\nf 1 2 3\nf 1 3 4\n");
-    ObjData data;
+    MeshData data;
     ASSERT_TRUE(readObjFile(first.c_str(), data));
     ASSERT_TRUE(readObjFile(second.c_str(), data));
     EXPECT_EQ(data.vertices.size(), 5u);

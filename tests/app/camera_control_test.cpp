@@ -86,17 +86,15 @@ TEST(SceneExtentTest, BoxAroundCameraAndNodesWithTheirScale) {
     EXPECT_EQ(sceneExtent(empty), 1);
 
     Scene s;
-    s.camera = new Camera;  // at the origin
+    s.add(new Camera);  // at the origin
     EXPECT_EQ(sceneExtent(s), 1);  // a single point
-    Node* far = new Node;
+    Node* far = s.add(new Node);
     far->T.translate(Vector(10, 0, 0));
-    s.nodes.push_back(far);
     // The camera at the origin and the cube from -1 to 1 around (10, 0, 0):
     // x from 0 to 11, y and z from -1 to 1.
     EXPECT_NEAR(sceneExtent(s), std::sqrt(11.0 * 11 + 4 + 4), 1e-12);
-    Node* big = new Node;
+    Node* big = s.add(new Node);
     big->T.scale(5, 5, 5);
-    s.nodes.push_back(big);
     EXPECT_NEAR(sceneExtent(s), std::sqrt(16.0 * 16 + 100 + 100), 1e-12);
 }
 

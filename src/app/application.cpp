@@ -202,7 +202,7 @@ bool LiveWindow::pollWhileRendering() {
 
 void LiveWindow::readSceneAgain() {
     std::unique_ptr<Scene> fresh(new Scene);
-    if (!loadScene(*fresh, cl.sceneFile.c_str())) {
+    if (!loadScene(*fresh, cl.sceneFile.c_str(), cl.strict)) {
         printf("Scene parsing failed, the previous picture stays.\n");
         fflush(stdout);
         // A file the broken scene names newly is watched too: saving it may
@@ -351,7 +351,7 @@ int SDL_main(int argc, char** argv) {
             break;
     }
     Scene scene;
-    if (!loadScene(scene, cl.sceneFile.c_str())) {
+    if (!loadScene(scene, cl.sceneFile.c_str(), cl.strict)) {
         printf("Scene parsing failed, bailing out!\n");
         return EXIT_SCENE_FAILED;
     }

@@ -42,6 +42,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
         {"output", required_argument, nullptr, 'o'},
         {"threads", required_argument, nullptr, 'j'},
         {"watch", no_argument, nullptr, 'w'},
+        {"strict", no_argument, nullptr, 'S'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -66,6 +67,9 @@ CommandLine parseCommandLine(int argc, char** argv) {
                 break;
             case 'w':
                 cl.watch = true;
+                break;
+            case 'S':
+                cl.strict = true;
                 break;
             case 'h':
                 help = true;
@@ -113,6 +117,8 @@ void printUsage(FILE* to) {
             "  -j, --threads N     render with N threads, 1 to %d (default: every core, here %d)\n"
             "  -w, --watch         render again in the window whenever the scene file or a file it names\n"
             "                      is saved\n"
+            "      --strict        refuse to render a scene with a warning about a file it names (one that\n"
+            "                      cannot be found or read, or holds content that is not understood)\n"
             "  -h, --help          show this help and exit\n"
             "      --version       show the version and exit\n"
             "\n"

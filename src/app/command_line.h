@@ -26,6 +26,7 @@ struct CommandLine {
     ImageFormat outputFormat = ImageFormat::NONE;
     int threads = 1;  // the machine's core count unless given
     bool watch = false;  // render again whenever a file of the scene is saved
+    bool strict = false;  // a warning about a file of the scene fails the parse
 };
 
 // The number of cores, at least 1.

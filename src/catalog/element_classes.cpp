@@ -63,8 +63,9 @@ SceneElement* createElement(const char* keyword, Scene& scene) {
     return nullptr;
 }
 
-bool loadScene(Scene& scene, const char* filename) {
+bool loadScene(Scene& scene, const char* filename, bool strict) {
     scene.files.assign(1, filename);
     DefaultSceneParser parser(createElement);
+    parser.strict = strict;
     return parser.parse(filename, &scene);
 }

@@ -13,4 +13,7 @@ SceneElement* createElement(const char* keyword, Scene& scene);
 // Reads the scene file `filename` into `scene`, which should be empty; false
 // after printing why it could not be read. `scene.files` lists the files it
 // read or looked for, the scene file first.
-bool loadScene(Scene& scene, const char* filename);
+// A strict read fails when any warning about a file the scene names (one
+// that cannot be found or read, or content that is not understood) was
+// printed.
+bool loadScene(Scene& scene, const char* filename, bool strict = false);

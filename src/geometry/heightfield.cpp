@@ -90,14 +90,20 @@ bool Heightfield::setProperty(SceneParser& parser, const char* name, char* value
     if (strcmp(name, "file") != 0) return false;
     if (!parser.resolveFullPath(value)) {
         printf(MSG_CANNOT_GET, value);
+        parser.fileWarning();
         return false;
     }
     clearGrid();
-    if (!acceptsImage(value)) return false;
+    if (!acceptsImage(value)) {
+        parser.fileWarning();
+        return false;
+    }
     // Through the scene's image cache, which reports a failed load; the
     // grid is built from a copy, so the image stays shared.
     std::shared_ptr<const Bitmap> image = parser.loadImage(value);
-    return build(image.get(), value);
+    const bool built = build(image.get(), value);
+    if (!built) parser.fileWarning();
+    return built;
 }
 
 void Heightfield::clearGrid() {

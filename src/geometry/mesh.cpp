@@ -12,12 +12,14 @@
 
 #include "geometry/kdtree.h"
 #include "scene/scene_element.h"
+#include "scene/text_reader.h"
 
 namespace {
 
 const char MSG_CANNOT_FIND_MESH[] = "Warning: Cannot find mesh file `%s'\n";
 const char MSG_CANNOT_LOAD_BUMP[] = "Warning: cannot load bump map `%s'\n";
 const char MSG_LOADED[] = "Loaded %s: %d triangles\n";
+const char MSG_FIT_AFTER_FILE[] = "Warning: Mesh `%s': `fit' must come before `file' to take effect\n";
 const char MSG_KD_TIME[] = "KD tree took %d ms\n";
 
 // Meshes with more triangles than this get a kd-tree.
@@ -52,19 +54,33 @@ void Mesh::registerProperties(SceneParser& parser) {
 bool Mesh::setProperty(SceneParser& parser, const char* name, char* value) {
     if (Geometry::setProperty(parser, name, value)) return true;
     if (!strcmp(name, "file")) {
-        if (parser.resolveFullPath(value))
-            loadFromOBJ(value);
-        else
+        fileNamed = true;
+        if (!parser.resolveFullPath(value)) {
             printf(MSG_CANNOT_FIND_MESH, value);
+            parser.fileWarning();
+        } else if (!loadFromOBJ(value) || readProblems > 0) {
+            parser.fileWarning();
+        }
+        return true;
+    }
+    if (!strcmp(name, "fit")) {
+        double size;
+        const char* text = value;
+        if (!readFiniteDouble(text, size)) throw SyntaxError("Invalid double");
+        if (!(size > 0)) throw SyntaxError("fit must be positive");
+        fit = size;
+        if (fileNamed) printf(MSG_FIT_AFTER_FILE, this->name);
         return true;
     }
     if (!strcmp(name, "bump")) {
         // Through the scene's image cache: a file named by several meshes
         // and textures is read once, and the cache reports a failed load.
-        if (parser.resolveFullPath(value))
+        if (parser.resolveFullPath(value)) {
             prepareBumpMap(parser.loadImage(value).get());
-        else
+        } else {
             printf(MSG_CANNOT_LOAD_BUMP, value);
+            parser.fileWarning();
+        }
         return true;
     }
     return false;
@@ -99,7 +115,9 @@ void Mesh::clearMesh() {
 bool Mesh::loadFromOBJ(const char* filename) {
     clearMesh();
     MeshData data;
+    readProblems = 0;
     if (!readObjFile(filename, data)) return false;
+    readProblems = data.skippedRecords;
     buildFromOBJ(std::move(data), filename);
     return true;
 }
@@ -138,6 +156,19 @@ void Mesh::calculateBoundingVolume() {
         for (int k = 0; k < 3; k++) bbox.add(vertices[t.v[k]]);
 }
 
+void Mesh::fitIntoBox() {
+    if (!(bbox.vmin.x <= bbox.vmax.x && bbox.vmin.y <= bbox.vmax.y && bbox.vmin.z <= bbox.vmax.z)) return;
+    const Vector size = bbox.vmax - bbox.vmin;
+    const double largest = std::max(size.x, std::max(size.y, size.z));
+    // A model of one point, or one too large to measure, stays as it is.
+    if (!(largest > 0) || !std::isfinite(largest)) return;
+    const Vector centre = bbox.vmin * 0.5 + bbox.vmax * 0.5;
+    const double scale = fit / largest;
+    // A uniform scale keeps every normal's direction.
+    for (size_t i = 1; i < vertices.size(); i++) vertices[i] = (vertices[i] - centre) * scale;
+    calculateBoundingVolume();
+}
+
 void Mesh::finishLoading() {
     size_t n = vertices.size();
     if (recenter && n > 1) {
@@ -147,6 +178,7 @@ void Mesh::finishLoading() {
         for (size_t i = 1; i < n; i++) vertices[i] -= average;
     }
     calculateBoundingVolume();
+    if (fit > 0) fitIntoBox();
 
     testData.clear();
     testData.reserve(triangles.size());

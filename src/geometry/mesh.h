@@ -41,6 +41,10 @@ class Mesh : public Geometry {
     std::vector<Triangle> triangles;
     bool generateNormals = true;
     bool recenter = false;
+    // Property: when positive, the model is scaled and moved so that its box
+    // is centred at the origin and its largest side is this long; like
+    // recenter, it takes effect for a file named after it.
+    double fit = 0;
     Bitmap bump;  // prepared: per pixel the intensity differences to the right (r) and lower (g) neighbour
     bool hasBump = false;
     float bumpScaling = 1.0f;
@@ -90,10 +94,14 @@ class Mesh : public Geometry {
 
   private:
     std::vector<TriangleTestData> testData;
+    bool fileNamed = false;  // the definition has named its file already
+    int readProblems = 0;    // records of the last file read that were skipped
 
     void clearMesh();
     void calculateBoundingVolume();
     void finishLoading();
+    // Scales and moves the vertices as `fit` asks, from the current box.
+    void fitIntoBox();
     void computeBumpDirections();
 };
 

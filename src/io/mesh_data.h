@@ -42,6 +42,9 @@ struct MeshData {
     std::vector<Vector> texCoords;  // u in x, v in y, z = 0
     std::vector<MeshTriangle> triangles;
     std::vector<MeshMaterial> materials;
+    // Records of the file that were skipped as not understood (each reader
+    // warns about them).
+    int skippedRecords = 0;
 
     // Whether the file has normals of its own.
     bool hasNormals() const { return normals.size() > 1; }

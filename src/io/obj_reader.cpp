@@ -113,6 +113,8 @@ void clear(MeshData& data) {
     data.normals.clear();
     data.texCoords.clear();
     data.triangles.clear();
+    data.materials.clear();
+    data.skippedRecords = 0;
 }
 
 }  // namespace
@@ -261,5 +263,6 @@ bool readObjFile(const char* filename, MeshData& data) {
     triangles.resize(kept);
 
     if (skipped) printf(MSG_SKIPPED_LINES, filename, skipped, firstSkipped);
+    data.skippedRecords = skipped;
     return true;
 }

@@ -1,10 +1,13 @@
 #include "render/camera.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "geometry/ray_packet.h"
 #include "math/matrix.h"
+#include "scene/text_reader.h"
 
 namespace {
 
@@ -12,6 +15,7 @@ namespace {
 const double NO_DEPTH_OF_FIELD = 1e99;
 
 const char MSG_CAMERA_FNUMBER[] = "%s:%d: Error: Camera `%s' has fNumber %g; it must be positive\n";
+const char MSG_CAMERA_LOOKS_AT_ITSELF[] = "%s:%d: Error: Camera `%s' looks at its own position\n";
 const char MSG_CAMERA_NO_FOCUS[] =
     "%s:%d: Error: Camera `%s' has depth of field with autofocus off but no positive focalPlaneDist\n";
 
@@ -31,6 +35,27 @@ void Camera::registerProperties(SceneParser& parser) {
     parser.addDoubleProp("stereoSeparation", &stereoSeparation);
     parser.addColorProp("leftEyeMask", &leftEyeMask);
     parser.addColorProp("rightEyeMask", &rightEyeMask);
+}
+
+bool Camera::setProperty(SceneParser& parser, const char* name, char* value) {
+    (void)parser;
+    if (strcmp(name, "lookAt") != 0) return false;
+    get3Doubles(value, lookAt.x, lookAt.y, lookAt.z);
+    hasLookAt = true;
+    return true;
+}
+
+void Camera::finishDefinition() {
+    if (!hasLookAt) return;
+    Vector d = lookAt - pos;
+    const double length = d.length();
+    // A point at the camera gives no direction; the check reports it.
+    if (!(length > 0) || !std::isfinite(length)) return;
+    d /= length;
+    // The inverse of getFrontDir: yaw turns +Z toward -X, pitch tilts it up
+    // toward +Y, so front = (-sin yaw cos pitch, sin pitch, cos yaw cos pitch).
+    pitch = std::asin(std::max(-1.0, std::min(1.0, d.y)));
+    yaw = std::atan2(-d.x, d.z);
 }
 
 // Roll about the viewing axis first, then pitch, then yaw.
@@ -84,6 +109,10 @@ void Camera::autofocusAt(double distance) {
 }
 
 bool Camera::checkDefinition(const DefinitionSite& site) const {
+    if (hasLookAt && lookAt.x == pos.x && lookAt.y == pos.y && lookAt.z == pos.z) {
+        fprintf(stderr, MSG_CAMERA_LOOKS_AT_ITSELF, site.file, site.line, name);
+        return false;
+    }
     if (fNumber <= 0) {
         fprintf(stderr, MSG_CAMERA_FNUMBER, site.file, site.line, name, fNumber);
         return false;

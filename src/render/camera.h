@@ -41,6 +41,11 @@ class Camera : public SceneElement {
     double stereoSeparation = 0;
     Color leftEyeMask = Color(1, 0, 0);
     Color rightEyeMask = Color(0, 1, 1);
+    // The point the scene file asked the camera to look at: when the
+    // definition closes, yaw and pitch turn the view toward it (roll is
+    // kept). Camera moves start from the angles this gives.
+    bool hasLookAt = false;
+    Vector lookAt = Vector(0, 0, 0);
 
     ElementType getElementType() const override { return ELEM_CAMERA; }
     // The size of the frame the next beginFrame prepares for; sizes of 0 or
@@ -50,6 +55,8 @@ class Camera : public SceneElement {
         frameH = height;
     }
     void registerProperties(SceneParser& parser) override;
+    bool setProperty(SceneParser& parser, const char* name, char* value) override;
+    void finishDefinition() override;
     // Depth of field needs a real lens and a place to focus; the lens
     // samples are bounded.
     bool checkDefinition(const DefinitionSite& site) const override;

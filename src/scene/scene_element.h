@@ -69,6 +69,10 @@ class SceneElement {
         (void)value;
         return false;
     }
+    // Completes what depends on several properties of the definition, once
+    // it has closed and before it is checked (whatever order the lines
+    // came in).
+    virtual void finishDefinition() {}
     // Checks the element once its definition has closed; false after
     // printing an error on standard error (a warning is printed and true
     // returned).
@@ -156,4 +160,8 @@ class SceneParser {
     // `bitmap` null, and loadImage reports it. The resolved name is built in
     // a buffer of its own, so a long value cannot overrun the caller's line.
     bool loadImageProperty(const char* value, std::shared_ptr<const Bitmap>& bitmap);
+    // Called with every warning about a file the scene names that could not
+    // be found, read or understood (after the warning is printed): a strict
+    // parse fails on them.
+    virtual void fileWarning() {}
 };

@@ -54,6 +54,7 @@ const char MSG_IMAGE_NOT_LOADED[] = "%s:%d: Warning: the image `%s' could not be
 const char MSG_FRAME_WIDTH_RANGE[] = "%s: Error: frameWidth must be between 1 and 1024, got %d\n";
 const char MSG_FRAME_HEIGHT_RANGE[] = "%s: Error: frameHeight must be between 1 and 1024, got %d\n";
 const char MSG_NO_CAMERA[] = "%s: Error: the scene has no camera\n";
+const char MSG_STRICT[] = "%s: Error: %d warning(s) about the scene's files, and --strict allows none\n";
 const char MSG_DEPTH_LIMIT[] = "%s: Error: %s must be at most 1000, got %d\n";
 const char MSG_SETTINGS_SAMPLES[] = "%s: Error: %s must be at most %d, got %d\n";
 const char MSG_LAYERING_TOO_DEEP_FOR_BOUNCES[] =
@@ -302,7 +303,10 @@ bool DefaultSceneParser::resolveFullPath(char* path) {
 std::shared_ptr<const Bitmap> DefaultSceneParser::loadImage(const char* path) {
     std::shared_ptr<const Bitmap> image = images.load(path);
     // The loader's message says why; this one says where the file was named.
-    if (!image) fprintf(stderr, MSG_IMAGE_NOT_LOADED, fileName, curLine, path);
+    if (!image) {
+        fprintf(stderr, MSG_IMAGE_NOT_LOADED, fileName, curLine, path);
+        fileWarning();
+    }
     return image;
 }
 
@@ -356,6 +360,7 @@ bool DefaultSceneParser::parseDefinitionLine(char* line, std::vector<char*>& tok
             fprintf(stderr, MSG_UNEXPECTED_IN_DEFINITION, curLine, tokens[0]);
             return false;
         }
+        curObj->finishDefinition();
         bool ok = curObj->checkDefinition(DefinitionSite{fileName, headerLine});
         curObj = nullptr;
         props.clear();
@@ -386,8 +391,10 @@ bool DefaultSceneParser::parseDefinitionLine(char* line, std::vector<char*>& tok
         memmove(value, value + 1, l - j);
     }
     try {
-        if (!curObj->setProperty(*this, tokens[0], value))
+        if (!curObj->setProperty(*this, tokens[0], value)) {
             fprintf(stderr, MSG_UNRECOGNIZED_PROPERTY, fileName, curLine, tokens[0]);
+            fileWarning();
+        }
     } catch (const SyntaxError& err) {
         fprintf(stderr, MSG_SET_PROPERTY_ERROR, curLine, err.msg);
         return false;
@@ -442,6 +449,7 @@ bool DefaultSceneParser::parse(const char* filename, Scene* ss) {
     props.clear();
     curLine = 0;
     fileName = filename;
+    fileWarnings = 0;
 
     {
         // Only a regular file: a FIFO would block the open, a device such as
@@ -499,6 +507,11 @@ bool DefaultSceneParser::parse(const char* filename, Scene* ss) {
             return false;
         }
     }
-    return checkScene();
+    if (!checkScene()) return false;
+    if (strict && fileWarnings > 0) {
+        fprintf(stderr, MSG_STRICT, fileName, fileWarnings);
+        return false;
+    }
+    return true;
 }
 

@@ -55,6 +55,11 @@ class DefaultSceneParser : public SceneParser {
     Light* findLightByName(const char* name);
     bool resolveFullPath(char* path) override;
     std::shared_ptr<const Bitmap> loadImage(const char* path) override;
+    void fileWarning() override { fileWarnings++; }
+
+    // A strict parse fails, after reading the whole file, when any warning
+    // about a file of the scene was printed.
+    bool strict = false;
 
   private:
     // Name lookups through a hash map per family, filled as the elements are
@@ -77,6 +82,7 @@ class DefaultSceneParser : public SceneParser {
     ImageCache images;
 
     ElementMaker makeElement;
+    int fileWarnings = 0;  // warnings about the files of the last parse
     const char* fileName;  // the scene file of the last parse, for messages
     int headerLine;        // line of the open definition's header
 

@@ -14,7 +14,10 @@ bool CubemapEnvironment::setProperty(SceneParser& parser, const char* name, char
     };
     for (const auto& face : faces) {
         if (strcmp(name, face.name) != 0) continue;
-        if (!parser.loadImageProperty(value, *face.image)) printf("Warning: cannot find texture file `%s'\n", value);
+        if (!parser.loadImageProperty(value, *face.image)) {
+            printf("Warning: cannot find texture file `%s'\n", value);
+            parser.fileWarning();
+        }
         return true;
     }
     return false;
@@ -58,7 +61,10 @@ Color CubemapEnvironment::getSide(const Bitmap* image, double x, double y) {
 bool SphericalEnvironment::setProperty(SceneParser& parser, const char* name, char* value) {
     if (Environment::setProperty(parser, name, value)) return true;
     if (strcmp(name, "texture") != 0) return false;
-    if (!parser.loadImageProperty(value, texture)) printf("Warning: cannot find texture file `%s\n", value);
+    if (!parser.loadImageProperty(value, texture)) {
+        printf("Warning: cannot find texture file `%s\n", value);
+        parser.fileWarning();
+    }
     return true;
 }
 

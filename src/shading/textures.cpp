@@ -40,7 +40,10 @@ Color Checker::getColor(Ray ray, IntersectionInfo& info) {
 bool BitmapTexture::setProperty(SceneParser& parser, const char* name, char* value) {
     if (Texture::setProperty(parser, name, value)) return true;
     if (strcmp(name, "file") != 0) return false;
-    if (!parser.loadImageProperty(value, bitmap)) fprintf(stderr, "Warning: cannot load image file `%s'\n", value);
+    if (!parser.loadImageProperty(value, bitmap)) {
+        fprintf(stderr, "Warning: cannot load image file `%s'\n", value);
+        parser.fileWarning();
+    }
     return true;
 }
 

@@ -53,6 +53,24 @@ TEST(CommandLineTest, AcceptedForms) {
     }
 }
 
+TEST(CommandLineTest, StrictIsOffUnlessAsked) {
+    const struct {
+        std::vector<std::string> args;
+        bool strict;
+    } cases[] = {
+        {{"a.quorin"}, false},
+        {{"--strict", "a.quorin"}, true},
+        {{"a.quorin", "--strict", "-o", "x.png"}, true},
+        {{"-w", "--strict"}, true},
+    };
+    for (const auto& c : cases) {
+        CommandLine cl = parse(c.args);
+        ASSERT_EQ(cl.action, CommandLine::RUN) << cl.error;
+        EXPECT_EQ(cl.strict, c.strict) << c.args.size();
+    }
+    EXPECT_EQ(parse({"--strict=yes"}).action, CommandLine::BAD_USAGE);
+}
+
 TEST(CommandLineTest, DefaultThreadCountIsEveryCore) {
     unsigned cores = std::thread::hardware_concurrency();
     int expected = cores == 0 ? 1 : static_cast<int>(std::min(cores, 256u));

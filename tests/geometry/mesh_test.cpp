@@ -397,6 +397,61 @@ TEST(MeshPropertiesTest, OrderDecidesWhatTakesEffect) {
     }
 }
 
+// fit scales and moves the model so that its box is centred at the origin
+// with the largest side as long as asked; like recenter, it must come before
+// the file, and said after it, it warns and changes nothing.
+TEST(MeshPropertiesTest, FitIntoABox) {
+    TempDir dir;
+    dir.write("strip.obj", stripObj());  // x 0 ... 22, y 0 ... 1, z 0
+    struct Case {
+        const char* label;
+        std::string body;
+        double scale;  // of the strip's 22 units; 0: untouched
+        std::string out;
+    };
+    const Case cases[] = {
+        {"fit 2", "fit 2\nfile strip.obj\n", 2.0 / 22, ""},
+        {"fit with recenter", "recenter true\nfit 11\nfile strip.obj\n", 0.5, ""},
+        {"fit after file", "file strip.obj\nfit 2\n", 0, "Warning: Mesh `m': `fit' must come before `file' to take effect\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SceneMesh sm;
+        parseMesh(dir, c.body, sm);
+        Mesh& mesh = *sm.mesh;
+        EXPECT_NE(sm.out.find("Loaded "), std::string::npos);
+        if (c.out.empty())
+            EXPECT_EQ(sm.out.find("Warning"), std::string::npos) << sm.out;
+        else
+            EXPECT_NE(sm.out.find(c.out), std::string::npos) << sm.out;
+        if (c.scale == 0) {
+            EXPECT_DOUBLE_EQ(mesh.bbox.vmin.x, 0);
+            EXPECT_DOUBLE_EQ(mesh.bbox.vmax.x, 22);
+            continue;
+        }
+        EXPECT_NEAR(mesh.bbox.vmin.x, -11 * c.scale, 1e-12);
+        EXPECT_NEAR(mesh.bbox.vmax.x, 11 * c.scale, 1e-12);
+        EXPECT_NEAR(mesh.bbox.vmin.y, -0.5 * c.scale, 1e-12);
+        EXPECT_NEAR(mesh.bbox.vmax.y, 0.5 * c.scale, 1e-12);
+        EXPECT_NEAR(mesh.bbox.vmin.z, 0, 1e-12);
+        // The ray test and the tree follow the moved vertices.
+        EXPECT_NEAR(mesh.intersect(Ray(Vector(0.1 * c.scale, 0.2 * c.scale, -1), Vector(0, 0, 1)), nullptr), 1,
+                    1e-12);
+    }
+    // Sizes that are not positive are refused with the line.
+    for (const char* size : {"0", "-3", "x"}) {
+        SCOPED_TRACE(size);
+        Scene sc;
+        const std::string file =
+            dir.write("bad.txt", std::string("Camera {\n}\nMesh m {\nfit ") + size + "\nfile strip.obj\n}\n");
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(loadScene(sc, file.c_str()));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, std::string("Syntax error on line 4: ") +
+                           (size[0] == 'x' ? "Invalid double" : "fit must be positive") + "\n");
+    }
+}
+
 TEST(MeshPropertiesTest, RegisteredAndFileProperties) {
     TempDir dir;
     dir.write("strip.obj", stripObj());

@@ -17,6 +17,7 @@
 #include "render/camera.h"
 #include "render/traceable_scene.h"
 #include "scene/scene.h"
+#include "scene/scene_parser.h"
 
 namespace {
 
@@ -295,6 +296,65 @@ TEST_F(CameraTest, ManualFocusAimsLensRaysAtTheFocalPlane) {
     resetRandomSequence();
     camera.getDOFRay(100, 400, testCtx);
     EXPECT_EQ(randomFloat(), third);
+}
+
+// lookAt turns the view toward a point, wherever the line stands in the
+// definition: the angles are set when the definition closes, and roll stays.
+TEST(CameraLookAtTest, FrontPointsAtTheTarget) {
+    struct Case {
+        const char* label;
+        Vector pos, target;
+        double roll;
+    };
+    const Case cases[] = {
+        {"straight ahead", Vector(0, 0, 0), Vector(0, 0, 10), 0},
+        {"to the left and up", Vector(1, 2, 3), Vector(-4, 5, 6), 0.25},
+        {"behind", Vector(0, 1, 0), Vector(0.5, 1, -9), 0},
+        {"straight down", Vector(0, 5, 0), Vector(0, -5, 0), -0.5},
+        {"to the right and below", Vector(2, 2, 2), Vector(9, -1, 3), 0},
+    };
+    DefaultSceneParser parser;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Camera cam;
+        cam.yaw = 1;  // replaced
+        cam.pitch = -1;
+        cam.roll = c.roll;
+        char value[128];
+        snprintf(value, sizeof(value), "(%.17g, %.17g, %.17g)", c.target.x, c.target.y, c.target.z);
+        ASSERT_TRUE(cam.setProperty(parser, "lookAt", value));
+        // pos given after lookAt still counts.
+        cam.pos = c.pos;
+        cam.finishDefinition();
+        const Vector want = normalized(c.target - c.pos);
+        const Vector front = cam.getFrontDir();
+        EXPECT_NEAR((front - want).length(), 0, 1e-12);
+        EXPECT_EQ(cam.roll, c.roll);
+        EXPECT_TRUE(cam.checkDefinition(DefinitionSite{"s", 1}));
+    }
+    // Without lookAt the angles are the file's.
+    Camera plain;
+    plain.yaw = 0.5;
+    plain.pitch = 0.25;
+    plain.finishDefinition();
+    EXPECT_EQ(plain.yaw, 0.5);
+    EXPECT_EQ(plain.pitch, 0.25);
+}
+
+TEST(CameraLookAtTest, OwnPositionIsRefused) {
+    DefaultSceneParser parser;
+    Camera cam;
+    strcpy(cam.name, "eye");
+    cam.pos = Vector(1, 2, 3);
+    char value[] = "1 2 3";
+    ASSERT_TRUE(cam.setProperty(parser, "lookAt", value));
+    cam.finishDefinition();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(cam.checkDefinition(DefinitionSite{"scene.quorin", 7}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "scene.quorin:7: Error: Camera `eye' looks at its own position\n");
+    char bad[] = "1 2";
+    EXPECT_THROW(cam.setProperty(parser, "lookAt", bad), SyntaxError);
 }
 
 }  // namespace

@@ -684,4 +684,49 @@ TEST(SceneTest, FailedParseKeepsItsElementsAndClearsCleanly) {
     EXPECT_EQ(deletedCameras, 2);
 }
 
+// ---------------------------------------------------------------------------
+// Strict reading: a warning about a file the scene names fails the parse
+// after the whole file was read; without --strict the same scene renders.
+
+TEST(StrictParse, WarningsAboutFilesFailIt) {
+    TempDir dir;
+    dir.write("broken.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 2 x\n");
+    dir.write("notes.bmp", "this is no image");
+    struct Case {
+        const char* label;
+        std::string text;
+        int warnings;
+    };
+    const Case cases[] = {
+        {"a clean scene", "Sphere s {\n}\n", 0},
+        {"a mesh file that is missing", "Mesh m {\nfile none.obj\n}\n", 1},
+        {"a mesh file with a line not understood", "Mesh m {\nfile broken.obj\n}\n", 1},
+        {"a bump map that is missing", "Mesh m {\nbump none.bmp\n}\n", 1},
+        {"an image that does not load", "BitmapTexture t {\nfile notes.bmp\n}\n", 1},
+        {"an image that is missing", "BitmapTexture t {\nfile none.bmp\n}\n", 1},
+        {"an environment image that is missing", "SphericalEnvironment e {\ntexture none.bmp\n}\n", 1},
+        {"a cube face that is missing", "CubemapEnvironment e {\nposx none.bmp\n}\n", 1},
+        {"a height image that is missing", "Heightfield h {\nfile none.bmp\n}\n", 2},  // and `file' unrecognized
+        {"a property not understood", "Sphere s {\nradius 2\n}\n", 1},
+        {"two problems", "Mesh m {\nfile none.obj\n}\nSphere s {\nradius 2\n}\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string file = dir.write("scene.txt", CAM + c.text);
+        for (bool strict : {false, true}) {
+            Scene sc;
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            const bool ok = loadScene(sc, file.c_str(), strict);
+            testing::internal::GetCapturedStdout();
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(ok, !strict || c.warnings == 0) << err;
+            const std::string refusal = file + ": Error: " + std::to_string(c.warnings) +
+                                        " warning(s) about the scene's files, and --strict allows none\n";
+            const bool refused = err.size() >= refusal.size() && err.compare(err.size() - refusal.size(), refusal.size(), refusal) == 0;
+            EXPECT_EQ(refused, strict && c.warnings > 0) << err;
+        }
+    }
+}
+
 }  // namespace

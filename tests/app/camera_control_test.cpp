@@ -1,14 +1,10 @@
 // Camera moves from the keyboard, the scene extent that scales them, and the
 // camera definition printed for pasting into a scene file.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "catalog/element_classes.h"
@@ -16,6 +12,7 @@
 #include "geometry/node.h"
 #include "render/camera.h"
 #include "scene/scene.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -100,15 +97,12 @@ TEST(SceneExtentTest, BoxAroundCameraAndNodesWithTheirScale) {
 
 // Parses `text` as a scene file and returns its camera's copy.
 bool parseCamera(const std::string& text, Camera& out) {
-    std::string dir = (std::filesystem::temp_directory_path() / "quorin_camdef_XXXXXX").string();
-    if (!mkdtemp(dir.data())) return false;
-    std::string file = dir + "/scene.quorin";
-    std::ofstream(file) << "GlobalSettings {\n    frameWidth 40\n    frameHeight 30\n}\n" << text;
+    TempDir dir;
+    std::string file = dir.write("scene.quorin", "GlobalSettings {\n    frameWidth 40\n    frameHeight 30\n}\n" + text);
     Scene s;
     testing::internal::CaptureStderr();
     bool ok = loadScene(s, file.c_str());
     std::string err = testing::internal::GetCapturedStderr();
-    std::filesystem::remove_all(dir);
     EXPECT_EQ(err, "");
     if (!ok || !s.camera) return false;
     out = *s.camera;

@@ -18,34 +18,11 @@
 
 #include "app/display.h"
 #include "io/bitmap.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh working directory for the test, the previous one restored and the
-// directory removed afterwards (screenshots are written to the working
-// directory).
-class ScopedWorkDir {
-  public:
-    ScopedWorkDir() {
-        std::string pattern = (fs::temp_directory_path() / "quorin_display_XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data())) ADD_FAILURE() << "mkdtemp failed for " << pattern;
-        dir = buf.data();
-        previous = fs::current_path();
-        fs::current_path(dir);
-    }
-    ~ScopedWorkDir() {
-        std::error_code ec;
-        fs::current_path(previous, ec);
-        fs::remove_all(dir, ec);
-    }
-
-  private:
-    fs::path dir, previous;
-};
 
 void touch(const char* name) {
     FILE* f = fopen(name, "wb");
@@ -434,7 +411,8 @@ TEST_F(DisplayTest, MagnifierOnAnOversizedWindowStaysInTheFramebuffer) {
 }
 
 // ---------------------------------------------------------------------------
-// Screenshots
+// Screenshots (written to the working directory: the tests that make them
+// run in a ScopedWorkDir)
 
 TEST_F(DisplayTest, ScreenshotMatchesTheFramebuffer) {
     ScopedWorkDir wd;

@@ -8,11 +8,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "scene/scene.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -21,21 +21,17 @@ namespace fs = std::filesystem;
 class FileWatchTest : public testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "quorin_watch_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         write("scene.quorin", "one");
         write("other.txt", "one");
     }
-    void TearDown() override { fs::remove_all(dir); }
 
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    void write(const std::string& name, const std::string& text) const { std::ofstream(path(name)) << text; }
+    std::string path(const std::string& name) const { return dir.file(name); }
+    void write(const std::string& name, const std::string& text) const { dir.write(name, text); }
     // A change seen within a generous time, or none within a short one.
     bool changeSeen(FileWatch& w) { return w.waitForChange(5000); }
     bool quiet(FileWatch& w) { return !w.waitForChange(200); }
 
-    std::string dir;
+    TempDir dir;
 };
 
 TEST_F(FileWatchTest, SavesOfWatchedFilesCountOthersDoNot) {
@@ -84,7 +80,7 @@ TEST_F(FileWatchTest, NewListReplacesTheOld) {
 TEST_F(FileWatchTest, RelativeNamesAreTheSameFiles) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
     FileWatch w;
     w.watchFiles({"scene.quorin"});
     ASSERT_EQ(chdir(cwd), 0);

@@ -206,21 +206,6 @@ std::string xDisplay() {
 // ---------------------------------------------------------------------------
 // Files
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quorin_e2e_XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) ADD_FAILURE() << "mkdtemp failed for " << pattern << ": " << strerror(errno);
-    dir = buf.data();
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-}
-
-std::string TempDir::file(const std::string& name) const { return (fs::path(dir) / name).string(); }
-
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream os;
@@ -343,7 +328,7 @@ testing::AssertionResult QuorinProcess::start(const std::vector<std::string>& ar
     if (outFd < 0 || errFd < 0) {
         if (outFd >= 0) close(outFd);
         if (errFd >= 0) close(errFd);
-        return testing::AssertionFailure() << "cannot create the output files in " << logs.path();
+        return testing::AssertionFailure() << "cannot create the output files in " << logs.path;
     }
     std::vector<std::string> argv = {QUORIN_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());

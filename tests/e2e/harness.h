@@ -6,7 +6,7 @@
 //     free display number is picked by the server itself) and stopped when
 //     the tests end. DISPLAY is then set in this process, so every command
 //     started afterwards (the program, xdotool) talks to that server.
-//   - TempDir: a fresh directory per test, removed afterwards.
+//   - TempDir (tests/support): a fresh directory per test, removed afterwards.
 //   - QuorinProcess: the program started with given arguments in a given
 //     working directory; standard output and standard error go to two
 //     separate files so tests can compare exact texts; exit status as the
@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace e2e {
 
 const double DEFAULT_TIMEOUT_SECONDS = 60.0;
@@ -39,22 +41,6 @@ const char* const WINDOW_TITLE = "Quorin rules";
 // The display of this process's Xvfb (":N"), started on first call; empty
 // after a failure to start it (the failure is reported to the current test).
 std::string xDisplay();
-
-// A directory under the system's temporary directory, created empty and
-// removed with its content on destruction.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return dir; }
-    // dir/name
-    std::string file(const std::string& name) const;
-
-  private:
-    std::string dir;
-};
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);

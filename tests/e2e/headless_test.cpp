@@ -67,7 +67,7 @@ class HeadlessTest : public testing::Test {
     // Runs the program headless in the work directory; DISPLAY is removed
     // unless `keepDisplay`.
     CommandResult run(const std::vector<std::string>& args, bool keepDisplay = false) {
-        std::vector<std::string> argv = {"env", "-C", work.path()};
+        std::vector<std::string> argv = {"env", "-C", work.path};
         if (!keepDisplay) argv.insert(argv.end(), {"-u", "DISPLAY"});
         argv.push_back(QUORIN_BINARY);
         argv.insert(argv.end(), args.begin(), args.end());
@@ -138,7 +138,7 @@ TEST_F(HeadlessTest, PngAndBmpHoldTheSamePixels) {
 
 TEST_F(HeadlessTest, WorksWithoutADisplay) {
     writeFile(work.file("scene.quorin"), randomScene(true, ""));
-    CommandResult r = runCommand({"env", "-u", "DISPLAY", "-u", "SDL_VIDEODRIVER", "-C", work.path(), QUORIN_BINARY,
+    CommandResult r = runCommand({"env", "-u", "DISPLAY", "-u", "SDL_VIDEODRIVER", "-C", work.path, QUORIN_BINARY,
                                   "-o", "nodisplay.bmp", "scene.quorin"},
                                  240);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -190,7 +190,7 @@ TEST_F(HeadlessTest, BadOptionsPrintTheUsageAndExit2) {
         EXPECT_EQ(r.out, "") << shown << ": nothing rendered";
         EXPECT_EQ(r.err.rfind(c.message + "\nUsage: quorin [options] [scene-file]\n", 0), 0u)
             << shown << "\n" << r.err;
-        EXPECT_EQ(filesIn(work.path()), std::vector<std::string>{"scene.quorin"}) << shown;
+        EXPECT_EQ(filesIn(work.path), std::vector<std::string>{"scene.quorin"}) << shown;
     }
     EXPECT_FALSE(windowExists());
 }
@@ -213,7 +213,7 @@ TEST_F(HeadlessTest, UnwritableOutputIsReportedAndLeavesNoFile) {
         EXPECT_EQ(r.status, 3) << c.output;
         EXPECT_EQ(r.err, "Cannot write `" + c.output + "': " + c.reason + "\n") << c.output;
         EXPECT_EQ(isRendertime(r.out), c.rendered) << c.output << ": " << r.out;
-        std::vector<std::string> files = filesIn(work.path());
+        std::vector<std::string> files = filesIn(work.path);
         std::sort(files.begin(), files.end());
         EXPECT_EQ(files, (std::vector<std::string>{"plain", "scene.quorin", "taken.png"})) << c.output;
         EXPECT_EQ(filesIn(work.file("taken.png")).size(), 0u);
@@ -226,7 +226,7 @@ TEST_F(HeadlessTest, SceneThatDoesNotParseWritesNothing) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "Scene parsing failed, bailing out!\n");
     EXPECT_EQ(r.err, "Cannot open scene file `missing.quorin'!\n");
-    EXPECT_TRUE(filesIn(work.path()).empty());
+    EXPECT_TRUE(filesIn(work.path).empty());
 }
 
 TEST_F(HeadlessTest, ProgressLineOnlyOnATerminal) {
@@ -234,7 +234,7 @@ TEST_F(HeadlessTest, ProgressLineOnlyOnATerminal) {
     // done and the times, and is erased at the end.
     writeFile(work.file("scene.quorin"), randomScene(true, ""));
     std::string command = std::string("'") + QUORIN_BINARY + "' -o tty.png scene.quorin";
-    CommandResult r = runCommand({"env", "-C", work.path(), "script", "-qefc", command, "/dev/null"}, 240);
+    CommandResult r = runCommand({"env", "-C", work.path, "script", "-qefc", command, "/dev/null"}, 240);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::smatch m;
     std::regex progress("\r\033\\[K *[0-9]+% done, [0-9.]+ s elapsed, ([0-9.]+ s|\\?) left");
@@ -264,12 +264,12 @@ TEST(WindowAndHeadless, ScreenshotEqualsTheHeadlessBmp) {
         TempDir work;
         writeFile(work.file("scene.quorin"), c.scene);
         CommandResult r =
-            runCommand({"env", "-C", work.path(), QUORIN_BINARY, "-j", "1", "-o", "headless.bmp", "scene.quorin"}, 240);
+            runCommand({"env", "-C", work.path, QUORIN_BINARY, "-j", "1", "-o", "headless.bmp", "scene.quorin"}, 240);
         ASSERT_EQ(r.status, 0) << c.name << r.err;
 
         QuorinProcess proc;
         std::string window;
-        ASSERT_TRUE(proc.start({"-j", "3", "scene.quorin"}, work.path()));
+        ASSERT_TRUE(proc.start({"-j", "3", "scene.quorin"}, work.path));
         ASSERT_TRUE(proc.waitForWindow(window));
         ASSERT_TRUE(proc.waitForStdout("Rendertime:", 1, 240));
         ASSERT_TRUE(sendKey(window, "F12"));

@@ -82,7 +82,7 @@ void writeImage(const std::string& path, const Color& c) {
 class LiveViewTest : public testing::Test {
   protected:
     void start(const std::vector<std::string>& args) {
-        ASSERT_TRUE(proc.start(args, work.path()));
+        ASSERT_TRUE(proc.start(args, work.path));
         ASSERT_TRUE(proc.waitForWindow(window));
     }
 

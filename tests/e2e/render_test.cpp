@@ -18,7 +18,7 @@ class RenderTest : public testing::Test {
     // Renders `sceneText` and loads the F12 screenshot into `shot`.
     void renderAndCapture(const std::string& sceneText, Bitmap& shot) {
         writeFile(work.file("scene.quorin"), sceneText);
-        ASSERT_TRUE(proc.start({"scene.quorin"}, work.path()));
+        ASSERT_TRUE(proc.start({"scene.quorin"}, work.path));
         ASSERT_TRUE(proc.waitForWindow(window));
         ASSERT_TRUE(proc.waitForStdout("Rendertime:"));
         ASSERT_TRUE(sendKey(window, "F12"));
@@ -203,7 +203,7 @@ TEST_F(RenderTest, FrameSizeComesFromTheSettings) {
               "GlobalSettings {\n  frameWidth 320\n}\n"
               "GlobalSettings {\n  frameHeight 200\n}\n"
               "Camera {\n}\n");
-    ASSERT_TRUE(proc.start({"scene.quorin"}, work.path()));
+    ASSERT_TRUE(proc.start({"scene.quorin"}, work.path));
     ASSERT_TRUE(proc.waitForWindow(window));
     ASSERT_TRUE(proc.waitForStdout("Rendertime:"));
     int w = 0, h = 0;
@@ -224,7 +224,7 @@ TEST_F(RenderTest, EscapeDuringRenderingAbortsTheFrame) {
     writeFile(work.file("scene.quorin"),
               "GlobalSettings {\n  frameWidth 640\n  frameHeight 480\n}\n"
               "Camera {\n  fNumber 2\n  autofocus false\n  focalPlaneDist 5\n  samples 8000\n}\n");
-    ASSERT_TRUE(proc.start({"scene.quorin"}, work.path()));
+    ASSERT_TRUE(proc.start({"scene.quorin"}, work.path));
     ASSERT_TRUE(proc.waitForWindow(window));
     ASSERT_TRUE(pressKey(window, "Escape"));
     int status = -1;
@@ -252,7 +252,7 @@ TEST(BadScene, ParseFailuresExitWithoutWindow) {
         TempDir work;
         writeFile(work.file("scene.quorin"), c.text);
         QuorinProcess proc;
-        ASSERT_TRUE(proc.start({"scene.quorin"}, work.path()));
+        ASSERT_TRUE(proc.start({"scene.quorin"}, work.path));
         int status = 0;
         ASSERT_TRUE(proc.waitForExit(status));
         EXPECT_EQ(status, 255) << proc.describe();

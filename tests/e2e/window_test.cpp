@@ -36,7 +36,7 @@ class WindowTest : public testing::Test {
     }
 
     void startAndWaitForFrame() {
-        ASSERT_TRUE(proc.start({"tiny.quorin"}, work.path()));
+        ASSERT_TRUE(proc.start({"tiny.quorin"}, work.path));
         ASSERT_TRUE(proc.waitForWindow(window));
         // Keys pressed while rendering are dropped, so input starts after this.
         ASSERT_TRUE(proc.waitForStdout("Rendertime:"));
@@ -187,7 +187,7 @@ std::string clickDiagnostics(int x, int y, bool doubled) {
     writeFile(work.file("spheres.quorin"), TWO_SPHERES_SCENE);
     QuorinProcess proc;
     std::string window;
-    EXPECT_TRUE(proc.start({"spheres.quorin"}, work.path()));
+    EXPECT_TRUE(proc.start({"spheres.quorin"}, work.path));
     EXPECT_TRUE(proc.waitForWindow(window));
     EXPECT_TRUE(proc.waitForStdout("Rendertime:"));
     if (doubled) {
@@ -249,7 +249,7 @@ TEST(MissingScene, ExitsWithoutWindow) {
     for (const Case& c : cases) {
         TempDir work;
         QuorinProcess proc;
-        ASSERT_TRUE(proc.start(c.args, work.path()));
+        ASSERT_TRUE(proc.start(c.args, work.path));
         int status = 0;
         ASSERT_TRUE(proc.waitForExit(status));
         EXPECT_EQ(status, 255) << proc.describe();  // SDL_main returned -1

@@ -6,8 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,10 +16,9 @@
 #include "geometry/node.h"
 #include "geometry/primitives.h"
 #include "scene/scene.h"
+#include "support/temp_dir.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // Crossings fall short by this much per earlier crossing of the same list.
 const double STEP = 1e-6;
@@ -497,29 +494,19 @@ TEST_F(TwoSpheres, ConcurrentCallsAgreeWithSerialOnes) {
 // ---------------------------------------------------------------------------
 // The scene parser
 
+// A scene file in a directory of its own.
 class TempSceneFile {
   public:
-    TempSceneFile() {
-        std::string pattern = (fs::temp_directory_path() / "quorin_csg_XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back(0);
-        if (!mkdtemp(buf.data())) ADD_FAILURE() << "cannot create a temporary directory";
-        dir = buf.data();
-        path = dir + "/scene.quorin";
-    }
-    ~TempSceneFile() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     // Parses `text`; returns the result, standard error in `err`.
     bool parse(const std::string& text, Scene& sc, std::string& err) const {
-        std::ofstream(path, std::ios::binary) << text;
+        dir.write("scene.quorin", text);
         testing::internal::CaptureStderr();
         bool ok = loadScene(sc, path.c_str());
         err = testing::internal::GetCapturedStderr();
         return ok;
     }
-    std::string dir, path;
+    TempDir dir;
+    std::string path = dir.file("scene.quorin");
 };
 
 const std::string OPERANDS = "Sphere a {\n}\nSphere b {\n pos (1, 0, 0)\n}\n";  // lines 1-5

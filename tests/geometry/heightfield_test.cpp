@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -25,10 +23,9 @@
 #include "geometry/primitives.h"
 #include "io/bitmap.h"
 #include "scene/scene.h"
+#include "support/temp_dir.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 void expectVectorNear(const Vector& actual, const Vector& expected, double tolerance = 1e-9) {
     EXPECT_NEAR(actual.x, expected.x, tolerance);
@@ -37,20 +34,8 @@ void expectVectorNear(const Vector& actual, const Vector& expected, double toler
 }
 
 // A directory of height images, removed afterwards.
-class ImageDir {
+class ImageDir : public TempDir {
   public:
-    ImageDir() {
-        std::string pattern = (fs::temp_directory_path() / "quorin_heightfield_XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back(0);
-        if (!mkdtemp(buf.data())) ADD_FAILURE() << "cannot create a temporary directory";
-        dir = buf.data();
-    }
-    ~ImageDir() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-
     // A grey image whose pixel (x, y) has the byte value byteAt(x, y) in
     // every channel; returns its path.
     std::string image(const std::string& name, int w, int h, const std::function<int(int, int)>& byteAt) const {
@@ -62,18 +47,10 @@ class ImageDir {
                 float c = (byteAt(x, y) + 0.5f) / 255.0f;
                 bmp.setPixel(x, y, Color(c, c, c));
             }
-        std::string path = dir + "/" + name;
-        EXPECT_TRUE(bmp.saveBMP(path.c_str()));
-        return path;
+        std::string full = file(name);
+        EXPECT_TRUE(bmp.saveBMP(full.c_str()));
+        return full;
     }
-
-    std::string file(const std::string& name, const std::string& bytes) const {
-        std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-
-    std::string dir;
 };
 
 // Loads `path` into a new heightfield; what it printed goes to `out`.
@@ -163,7 +140,7 @@ TEST(HeightfieldLoad, DeclaredSizeRefusedFromTheHeaders) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        std::string path = images.file("size.bmp", c.bytes);
+        std::string path = images.write("size.bmp", c.bytes);
         std::string out;
         auto hf = loadField(path, 1, false, &out);
         EXPECT_FALSE(hf->hasGrid());
@@ -220,7 +197,7 @@ class HeightfieldScene : public testing::Test {
     // Parses a scene of `body` and a camera; returns the result with what
     // went to standard output and standard error.
     bool parse(const std::string& body, Scene& sc) {
-        std::string path = images.file("scene.quorin", body + "Camera {\n}\n");
+        std::string path = images.write("scene.quorin", body + "Camera {\n}\n");
         scenePath = path;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
@@ -236,7 +213,7 @@ class HeightfieldScene : public testing::Test {
 };
 
 TEST_F(HeightfieldScene, FilesThatDoNotLoadLeaveAFieldThatHitsNothing) {
-    images.file("notes.bmp", "this is no image");
+    images.write("notes.bmp", "this is no image");
     // 8192 x 8192 pixels declared in a file of 54 bytes.
     std::string header(54, '\0');
     header[0] = 'B';
@@ -247,7 +224,7 @@ TEST_F(HeightfieldScene, FilesThatDoNotLoadLeaveAFieldThatHitsNothing) {
     header[23] = 0x20;  // height 0x2000
     header[26] = 1;
     header[28] = 24;
-    images.file("huge.bmp", header);
+    images.write("huge.bmp", header);
 
     struct FileCase {
         const char* label;
@@ -273,7 +250,7 @@ TEST_F(HeightfieldScene, FilesThatDoNotLoadLeaveAFieldThatHitsNothing) {
         EXPECT_TRUE(parse(std::string("Heightfield h {\n file \"") + c.file + "\"\n}\n", sc)) << err;
         auto expand = [&](const std::string& text) {
             std::string result;
-            for (char ch : text) result += ch == '@' ? images.dir : ch == '%' ? scenePath : std::string(1, ch);
+            for (char ch : text) result += ch == '@' ? images.path : ch == '%' ? scenePath : std::string(1, ch);
             return result;
         };
         EXPECT_EQ(out, expand(c.out));

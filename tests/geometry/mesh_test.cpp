@@ -14,11 +14,11 @@
 #include "geometry/node.h"
 #include "mesh_test_support.h"
 #include "scene/scene.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using meshtest::loadText;
-using meshtest::TempDir;
 
 using Corners = std::array<int, 3>;
 

@@ -17,32 +17,13 @@
 #include <sys/stat.h>
 
 #include "io/bitmap.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 using Bytes = std::vector<uint8_t>;
-
-// A fresh directory per test, removed with everything in it.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "quorin_bitmap_XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data())) ADD_FAILURE() << "mkdtemp failed for " << pattern;
-        dir = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-
-  private:
-    fs::path dir;
-};
 
 void putLE16(Bytes& b, size_t at, uint16_t v) {
     b[at] = uint8_t(v);
@@ -213,7 +194,7 @@ TEST(BitmapSave, ThreeByTwoFileLayout) {
     bmp.setPixel(0, 0, Color(1.5f, 0.5f, -0.2f));  // clamped and truncated: 255, 127, 0
     bmp.setPixel(2, 0, Color(0, 0, 1));
     bmp.setPixel(1, 1, Color(0.2f, 0.4f, 0.6f));   // 51, 102, 153
-    std::string path = tmp.path("shot.bmp");
+    std::string path = tmp.file("shot.bmp");
     ASSERT_TRUE(bmp.saveBMP(path.c_str()));
 
     Bytes f = readFile(path);
@@ -255,7 +236,7 @@ TEST(BitmapSave, WideImageRoundTrips) {
         bmp.generateEmptyImage(width, height);
         for (int y = 0; y < height; y++)
             for (int x = 0; x < width; x++) bmp.setPixel(x, y, Color(c8(x % 256), c8((x / 256) % 256), c8(y * 40)));
-        std::string path = tmp.path("wide.bmp");
+        std::string path = tmp.file("wide.bmp");
         ASSERT_TRUE(bmp.saveBMP(path.c_str()));
         size_t rowSize = (3 * size_t(width) + 3) / 4 * 4;
         Bytes f = readFile(path);
@@ -281,14 +262,14 @@ TEST(BitmapSave, WideImageRoundTrips) {
 TEST(BitmapSave, Failures) {
     TempDir tmp;
     Bitmap empty;
-    std::string path = tmp.path("empty.bmp");
+    std::string path = tmp.file("empty.bmp");
     EXPECT_FALSE(empty.saveBMP(path.c_str()));
     EXPECT_FALSE(fs::exists(path));
 
     Bitmap bmp;
     bmp.generateEmptyImage(2, 2);
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(bmp.saveBMP(tmp.path("no/such/dir/x.bmp").c_str()));
+    EXPECT_FALSE(bmp.saveBMP(tmp.file("no/such/dir/x.bmp").c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the writer reports nothing
 
     // Opening succeeds but every write fails: the result must say so.
@@ -345,7 +326,7 @@ TEST(BitmapLoad, Formats) {
     };
     for (const Case& c : cases) {
         TempDir tmp;
-        std::string path = tmp.path("in.bmp");
+        std::string path = tmp.file("in.bmp");
         writeFile(path, c.file.build());
         Bitmap bmp;
         bool ok = false;
@@ -389,7 +370,7 @@ TEST(BitmapLoad, EightBitPalettes) {
         for (int i = 0; i < c.entriesInFile; i++) f.palette.push_back(entry(i));
         f.gap = {1, 2, 3, 4};  // bfImgOffset lies beyond the palette
         f.pixels = c.indices;
-        std::string path = tmp.path("pal.bmp");
+        std::string path = tmp.file("pal.bmp");
         writeFile(path, f.build());
         Bitmap bmp;
         bool ok = false;
@@ -481,7 +462,7 @@ TEST(BitmapLoad, Failures) {
     };
     for (const Case& c : cases) {
         TempDir tmp;
-        std::string path = tmp.path("bad.bmp");
+        std::string path = tmp.file("bad.bmp");
         if (!c.bytes.empty() || std::string(c.name) == "empty file") writeFile(path, c.bytes);
         Bitmap bmp;
         bmp.generateEmptyImage(2, 2);  // a previous image must be released
@@ -508,7 +489,7 @@ TEST(BitmapLoad, TruncatedLargeImageAllocatesNothing) {
     f.width = 4096;
     f.height = 2048;
     f.pixels = Bytes(size_t(4096) * 3 * 2048 / 4 * 3, 0x10);
-    std::string path = tmp.path("cut.bmp");
+    std::string path = tmp.file("cut.bmp");
     writeFile(path, f.build());
     struct rusage before, after;
     getrusage(RUSAGE_SELF, &before);
@@ -526,9 +507,9 @@ TEST(BitmapLoad, TruncatedLargeImageAllocatesNothing) {
 // a device would never yield an image.
 TEST(BitmapLoad, NotARegularFile) {
     TempDir tmp;
-    std::string fifo = tmp.path("pipe.bmp");
+    std::string fifo = tmp.file("pipe.bmp");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {fifo, tmp.path(""), std::string("/dev/zero")}) {
+    for (const std::string& path : {fifo, tmp.file(""), std::string("/dev/zero")}) {
         Bitmap bmp;
         bool ok = true;
         EXPECT_EQ(loadCapturing(bmp, path, ok), "loadBMP: `" + path + "' is not a regular file.\n");
@@ -574,7 +555,7 @@ TEST(BitmapLoad, SuccessReplacesPreviousImage) {
     BmpFile f;
     f.width = 1;
     f.pixels = {0, 0, 255, 0};
-    std::string path = tmp.path("one.bmp");
+    std::string path = tmp.file("one.bmp");
     writeFile(path, f.build());
     Bitmap bmp;
     bmp.generateEmptyImage(5, 5);
@@ -621,7 +602,7 @@ TEST(BitmapHeaderSize, ReadFromTheHeadersOnly) {
     TempDir tmp;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        std::string path = tmp.path("size.bmp");
+        std::string path = tmp.file("size.bmp");
         writeFile(path, c.bytes);
         int w = 0, h = 0;
         testing::internal::CaptureStdout();
@@ -636,9 +617,9 @@ TEST(BitmapHeaderSize, ReadFromTheHeadersOnly) {
 // read from them, and nothing printed).
 TEST(BitmapHeaderSize, FilesThatCannotBeRead) {
     TempDir tmp;
-    std::string fifo = tmp.path("pipe.bmp");
+    std::string fifo = tmp.file("pipe.bmp");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {fifo, tmp.path(""), tmp.path("none.bmp"), std::string("/dev/zero")}) {
+    for (const std::string& path : {fifo, tmp.file(""), tmp.file("none.bmp"), std::string("/dev/zero")}) {
         SCOPED_TRACE(path);
         int w = 7, h = 9;
         testing::internal::CaptureStdout();

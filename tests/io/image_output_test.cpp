@@ -14,26 +14,20 @@
 
 #include "io/bitmap.h"
 #include "io/image_output.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 class ImageOutputTest : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/quorin_output_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
         image.generateEmptyImage(3, 2);
         image.setPixel(0, 0, Color(1, 0.5f, 0));
         image.setPixel(2, 1, Color(2, -1, 0.999f));  // clamped: 255, 0, 254
     }
-    void TearDown() override {
-        for (const std::string& n : files()) unlink((dir + "/" + n).c_str());
-        rmdir(dir.c_str());
-    }
     std::vector<std::string> files() const {
         std::vector<std::string> names;
-        DIR* d = opendir(dir.c_str());
+        DIR* d = opendir(dir.path.c_str());
         while (dirent* e = d ? readdir(d) : nullptr) {
             std::string n = e->d_name;
             if (n != "." && n != "..") names.push_back(n);
@@ -41,7 +35,7 @@ class ImageOutputTest : public testing::Test {
         if (d) closedir(d);
         return names;
     }
-    std::string dir;
+    TempDir dir;
     Bitmap image;
 };
 
@@ -59,7 +53,7 @@ TEST(ImageFormatTest, ByExtension) {
 }
 
 TEST_F(ImageOutputTest, PngHoldsTheConvertedPixels) {
-    std::string why, name = dir + "/p.png";
+    std::string why, name = dir.file("p.png");
     ASSERT_TRUE(saveImageFile(image, name, ImageFormat::PNG, why)) << why;
     png_image png = {};
     png.version = PNG_IMAGE_VERSION;
@@ -76,7 +70,7 @@ TEST_F(ImageOutputTest, PngHoldsTheConvertedPixels) {
 }
 
 TEST_F(ImageOutputTest, ReplacesAnExistingFileAndKeepsItOnFailure) {
-    std::string name = dir + "/shot.bmp", why;
+    std::string name = dir.file("shot.bmp"), why;
     FILE* f = fopen(name.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     fputs("old", f);
@@ -97,7 +91,7 @@ TEST_F(ImageOutputTest, ReplacesAnExistingFileAndKeepsItOnFailure) {
 
 TEST_F(ImageOutputTest, NewFilesGetTheUsualPermissions) {
     mode_t old = umask(022);
-    std::string name = dir + "/perm.png", why;
+    std::string name = dir.file("perm.png"), why;
     bool ok = saveImageFile(image, name, ImageFormat::PNG, why);
     umask(old);
     ASSERT_TRUE(ok) << why;
@@ -108,20 +102,20 @@ TEST_F(ImageOutputTest, NewFilesGetTheUsualPermissions) {
 
 TEST_F(ImageOutputTest, MissingDirectoryIsReported) {
     std::string why;
-    EXPECT_FALSE(canCreateBeside(dir + "/missing/x.png", why));
+    EXPECT_FALSE(canCreateBeside(dir.file("missing/x.png"), why));
     EXPECT_EQ(why, "No such file or directory");
-    EXPECT_FALSE(saveImageFile(image, dir + "/missing/x.png", ImageFormat::PNG, why));
+    EXPECT_FALSE(saveImageFile(image, dir.file("missing/x.png"), ImageFormat::PNG, why));
     EXPECT_EQ(why, "No such file or directory");
-    EXPECT_TRUE(canCreateBeside(dir + "/x.png", why));
+    EXPECT_TRUE(canCreateBeside(dir.file("x.png"), why));
     EXPECT_TRUE(files().empty()) << "the check leaves nothing behind";
 }
 
 TEST_F(ImageOutputTest, DirectoryWithoutWritePermissionIsReported) {
     if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
-    ASSERT_EQ(chmod(dir.c_str(), 0500), 0);
+    ASSERT_EQ(chmod(dir.path.c_str(), 0500), 0);
     std::string why;
-    bool ok = saveImageFile(image, dir + "/x.png", ImageFormat::PNG, why);
-    chmod(dir.c_str(), 0700);
+    bool ok = saveImageFile(image, dir.file("x.png"), ImageFormat::PNG, why);
+    chmod(dir.path.c_str(), 0700);
     EXPECT_FALSE(ok);
     EXPECT_EQ(why, "Permission denied");
     EXPECT_TRUE(files().empty());

@@ -6,40 +6,15 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "io/obj_reader.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using Corners = std::array<int, 3>;
-
-// A fresh directory for the files of one test, removed afterwards.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorin_obj_XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back(0);
-        if (!mkdtemp(buf.data())) ADD_FAILURE() << "cannot create a temporary directory";
-        path = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string write(const std::string& name, const std::string& text) const {
-        std::string full = path + "/" + name;
-        std::ofstream out(full, std::ios::binary);
-        out << text;
-        return full;
-    }
-    std::string path;
-};
 
 struct Read {
     bool ok = false;

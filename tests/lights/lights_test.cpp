@@ -3,8 +3,6 @@
 // they draw from the sample's random stream.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "math/test_random_stream.h"
 #include "scene/scene.h"
 #include "scene/scene_parser.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -473,23 +472,17 @@ TEST_F(LightsTest, SphereLightLightsOnlyPointsAboveItsSamples) {
 
 // Properties as a scene file sets them.
 TEST(LightsSceneFileTest, PropertiesAreRegistered) {
-    char dirTemplate[] = "/tmp/quorin_lights_XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    std::string path = std::string(dirTemplate) + "/lights.quorin";
-    FILE* f = fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs("PointLight p {\n color 1 2 3\n pos (4, 5, 6)\n}\n"
-          "RectLight r {\n color 7 8 9\n width 2.5\n height 0.5\n xSubd 3\n ySubd -1\n translate 0 0 4\n}\n"
-          "SphereLight s {\n color 10 11 12\n radius 0.25\n pos 1 1 1\n samples 6\n}\n"
-          "Camera {\n}\n",
-          f);
-    fclose(f);
+    TempDir dir;
+    std::string path =
+        dir.write("lights.quorin",
+                  "PointLight p {\n color 1 2 3\n pos (4, 5, 6)\n}\n"
+                  "RectLight r {\n color 7 8 9\n width 2.5\n height 0.5\n xSubd 3\n ySubd -1\n translate 0 0 4\n}\n"
+                  "SphereLight s {\n color 10 11 12\n radius 0.25\n pos 1 1 1\n samples 6\n}\n"
+                  "Camera {\n}\n");
     Scene local;
     testing::internal::CaptureStderr();
     bool ok = loadScene(local, path.c_str());
     std::string errors = testing::internal::GetCapturedStderr();
-    remove(path.c_str());
-    rmdir(dirTemplate);
     ASSERT_TRUE(ok) << errors;
     EXPECT_EQ(errors, "");
     ASSERT_EQ(local.lights.size(), 3u);

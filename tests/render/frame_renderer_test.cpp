@@ -4,8 +4,6 @@
 // needs SDL or a display.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -28,6 +26,7 @@
 #include "shading/environments.h"
 #include "shading/shaders.h"
 #include "support/random_scene.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -916,20 +915,11 @@ TEST_F(StereoTest, PreviewSamplesAreStereoToo) {
 
 class ThreadsTest : public ::testing::Test {
   protected:
-    void TearDown() override {
-        if (!path.empty()) unlink(path.c_str());
-    }
     void load(bool prepass, const char* cameraExtra) {
         scene.clear();
-        const std::string text = randomScene(prepass, cameraExtra);
-        char name[] = "/tmp/quorin_threads_XXXXXX";
-        int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        close(fd);
-        path = name;
+        const std::string path = dir.write("scene.quorin", randomScene(prepass, cameraExtra));
         testing::internal::CaptureStdout();
-        bool parsed = loadScene(scene, name);
+        bool parsed = loadScene(scene, path.c_str());
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(parsed);
     }
@@ -946,7 +936,7 @@ class ThreadsTest : public ::testing::Test {
     }
     Scene scene;
     TraceableScene frame{scene};
-    std::string path;
+    TempDir dir;
 };
 
 TEST_F(ThreadsTest, EveryThreadCountGivesTheSamePicture) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -494,16 +493,7 @@ TEST(PropertyConversion, ElementReferences) {
 // used as they are written in a scene.
 class ScenePathTest : public testing::Test {
   protected:
-    void SetUp() override {
-        char buf[4096];
-        ASSERT_NE(getcwd(buf, sizeof(buf)), nullptr);
-        oldDir = buf;
-        ASSERT_EQ(chdir(dir.path.c_str()), 0);
-    }
-    void TearDown() override { EXPECT_EQ(chdir(oldDir.c_str()), 0); }
-
-    TempDir dir;
-    std::string oldDir;
+    ScopedWorkDir dir;
 };
 
 TEST_F(ScenePathTest, SceneDirectory) {

@@ -2,8 +2,6 @@
 // "layer" lines that name them, with the limits on what a layer may lead to.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "shading/layered.h"
 #include "shading/shaders.h"
 #include "shading/shading_test_support.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -69,31 +68,11 @@ TEST_F(LayeredTest, LayeredBlendTextureIsReadBeforeTheLayerShader) {
 // scene file gave them. Every test reads its scene first (define).
 class LayerLineTest : public ::testing::Test {
   protected:
-    void TearDown() override {
-        if (!dir.empty()) {
-            remove(path.c_str());
-            rmdir(dir.c_str());
-        }
-    }
     // Reads the scene, with the definitions `more` after the common ones;
     // false (after reporting why) when it cannot be read.
     bool define(const std::string& more = "") {
-        char dirTemplate[] = "/tmp/quorin_layers_XXXXXX";
-        if (!mkdtemp(dirTemplate)) {
-            ADD_FAILURE() << "cannot create a temporary directory";
-            return false;
-        }
-        dir = dirTemplate;
-        path = dir + "/layers.quorin";
-        FILE* f = fopen(path.c_str(), "w");
-        if (!f) {
-            ADD_FAILURE() << "cannot write " << path;
-            return false;
-        }
-        fputs(("Flat base {\n}\nPhong top {\n}\nLayered self {\n}\nFresnel fres {\n}\n" + more + "Camera {\n}\n")
-                  .c_str(),
-              f);
-        fclose(f);
+        const std::string common = "Flat base {\n}\nPhong top {\n}\nLayered self {\n}\nFresnel fres {\n}\n";
+        std::string path = dir.write("layers.quorin", common + more + "Camera {\n}\n");
         testing::internal::CaptureStderr();
         bool ok = parser.parse(path.c_str(), &local);
         std::string errors = testing::internal::GetCapturedStderr();
@@ -126,7 +105,7 @@ class LayerLineTest : public ::testing::Test {
         return "";
     }
 
-    std::string dir, path;
+    TempDir dir;
     Scene local;
     DefaultSceneParser parser{createElement};
     Shader *base = nullptr, *top = nullptr;

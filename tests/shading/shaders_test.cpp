@@ -3,8 +3,6 @@
 // file.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "shading/layered.h"
 #include "shading/shaders.h"
 #include "shading/shading_test_support.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -318,29 +317,16 @@ TEST_F(RefractionTest, RefractedRayRaisesOnlyTheRefractionLevel) {
 
 class ShadersSceneFileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char dirTemplate[] = "/tmp/quorin_shading_XXXXXX";
-        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-        dir = dirTemplate;
-    }
-    void TearDown() override {
-        remove(path.c_str());
-        rmdir(dir.c_str());
-    }
     // Parses `text` into `local`; stderr is returned through `errors`.
     bool parse(const std::string& text, std::string& errors) {
-        path = dir + "/scene.quorin";
-        FILE* f = fopen(path.c_str(), "w");
-        if (!f) return false;
-        fputs(text.c_str(), f);
-        fclose(f);
+        std::string path = dir.write("scene.quorin", text);
         testing::internal::CaptureStderr();
         bool ok = loadScene(local, path.c_str());
         errors = testing::internal::GetCapturedStderr();
         return ok;
     }
 
-    std::string dir, path;
+    TempDir dir;
     Scene local;
 };
 

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -26,6 +24,7 @@
 #include "scene/scene_parser.h"
 #include "shading/environments.h"
 #include "shading/shaders.h"
+#include "support/temp_dir.h"
 
 namespace shadingtest {
 
@@ -210,25 +209,14 @@ class ShadingSceneTest : public ::testing::Test {
 // BMP files written into it.
 class ImageFolderTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char dirTemplate[] = "/tmp/quorin_textures_XXXXXX";
-        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-        dir = dirTemplate;
-        snprintf(parser.sceneRootDir, sizeof(parser.sceneRootDir), "%s/", dirTemplate);
-    }
-    void TearDown() override {
-        for (const std::string& f : files) remove(f.c_str());
-        rmdir(dir.c_str());
-    }
+    void SetUp() override { snprintf(parser.sceneRootDir, sizeof(parser.sceneRootDir), "%s/", dir.path.c_str()); }
     // Writes a w x h image whose pixel (x, y) is (x / 8, y / 8, 1) in 8-bit steps.
     void writeImage(const char* name, int w, int h) {
         Bitmap bmp;
         bmp.generateEmptyImage(w, h);
         for (int y = 0; y < h; y++)
             for (int x = 0; x < w; x++) bmp.setPixel(x, y, Color(x * 32 / 255.0f, y * 32 / 255.0f, 1));
-        std::string path = dir + "/" + name;
-        ASSERT_TRUE(bmp.saveBMP(path.c_str()));
-        files.push_back(path);
+        ASSERT_TRUE(bmp.saveBMP(dir.file(name).c_str()));
     }
     // Calls setProperty with a writable copy of `text`; stdout and stderr are
     // captured into out and err.
@@ -243,8 +231,8 @@ class ImageFolderTest : public ::testing::Test {
         return handled;
     }
 
-    std::string dir, out, err;
-    std::vector<std::string> files;
+    TempDir dir;
+    std::string out, err;
     DefaultSceneParser parser{createElement};
 };
 

@@ -110,12 +110,7 @@ TEST_F(TexturesFileTest, BitmapTextureWithoutImageIsBlack) {
 
     // A file that exists but is no BMP: handled without a warning of ours,
     // the texture stays black.
-    std::string bogus = dir + "/bogus.bmp";
-    FILE* f = fopen(bogus.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs("not an image", f);
-    fclose(f);
-    files.push_back(bogus);
+    std::string bogus = dir.write("bogus.bmp", "not an image");
     BitmapTexture broken;
     EXPECT_TRUE(setProperty(broken, "file", "bogus.bmp"));
     EXPECT_EQ(err.find("Warning: cannot load image file"), std::string::npos);
@@ -185,16 +180,11 @@ TEST(TexturesWaterBumps, EncodesTheUnitNormal) {
 }
 
 TEST_F(TexturesFileTest, TexturePropertiesAreRegistered) {
-    std::string path = dir + "/tex.quorin";
-    FILE* f = fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs("Checker c {\n col1 0.5 0 0\n col2 (0, 0.5, 0)\n size 0.25\n}\n"
-          "Fresnel f {\n ior 1.33\n}\n"
-          "WaterBumps w {\n freqx0 1\n freqy0 2\n freqx1 3\n freqy1 4\n scale0 5\n scale1 6\n}\n"
-          "Camera {\n}\n",
-          f);
-    fclose(f);
-    files.push_back(path);
+    std::string path = dir.write("tex.quorin",
+                                 "Checker c {\n col1 0.5 0 0\n col2 (0, 0.5, 0)\n size 0.25\n}\n"
+                                 "Fresnel f {\n ior 1.33\n}\n"
+                                 "WaterBumps w {\n freqx0 1\n freqy0 2\n freqx1 3\n freqy1 4\n scale0 5\n scale1 6\n}\n"
+                                 "Camera {\n}\n");
     Scene local;
     testing::internal::CaptureStderr();
     bool ok = loadScene(local, path.c_str());

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "catalog/mesh_materials.h"
 #include "geometry/csg.h"
 #include "geometry/heightfield.h"
 #include "geometry/mesh.h"
@@ -67,5 +68,7 @@ bool loadScene(Scene& scene, const char* filename, bool strict) {
     scene.files.assign(1, filename);
     DefaultSceneParser parser(createElement);
     parser.strict = strict;
-    return parser.parse(filename, &scene);
+    if (!parser.parse(filename, &scene)) return false;
+    giveNodesTheirMaterials(scene);
+    return true;
 }

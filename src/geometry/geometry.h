@@ -28,6 +28,9 @@ struct IntersectionInfo {
     // without textures), so that a geometry whose coordinates are costly may
     // leave them 0.
     bool wantSurfaceCoordinates = true;
+    // The geometry's own material of the surface hit (a mesh's material
+    // index), or -1: the node's shader decides.
+    int material = -1;
 
     IntersectionInfo() : dist(MISS_DIST) {}
 };
@@ -62,6 +65,10 @@ class Geometry : public SceneElement {
         (void)level;
         return false;
     }
+
+    // Whether the geometry brings materials of its own (a mesh file's), so
+    // that a node may show it without a shader.
+    virtual bool providesMaterials() const { return false; }
 
     // The most crossings collected per geometry and ray.
     static constexpr int MAX_INTERSECTIONS = 64;

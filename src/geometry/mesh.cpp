@@ -58,9 +58,15 @@ bool Mesh::setProperty(SceneParser& parser, const char* name, char* value) {
         if (!parser.resolveFullPath(value)) {
             printf(MSG_CANNOT_FIND_MESH, value);
             parser.fileWarning();
-        } else if (!loadFromOBJ(value) || readProblems > 0) {
-            parser.fileWarning();
+        } else {
+            const bool loaded = loadFromOBJ(value);
+            if (!loaded || readProblems > 0) parser.fileWarning();
+            if (loaded) loadMaterialImages(parser);
         }
+        return true;
+    }
+    if (!strcmp(name, "materials")) {
+        showMaterials = strcmp(value, "false") == 0 || strcmp(value, "0") == 0 ? 0 : 1;
         return true;
     }
     if (!strcmp(name, "fit")) {
@@ -99,7 +105,23 @@ std::string Mesh::getName() const {
     return buffer;
 }
 
+void Mesh::loadMaterialImages(SceneParser& parser) {
+    for (const std::string& file : referencedFiles) parser.noteFile(file.c_str());
+    materialImages.assign(materials.size(), nullptr);
+    for (size_t i = 0; i < materials.size(); i++) {
+        const std::string& path = materials[i].diffuseMap;
+        if (path.empty()) continue;
+        parser.noteFile(path.c_str());
+        // Through the scene's image cache, which reports a file that does not
+        // load; the material then keeps its plain colour.
+        materialImages[i] = parser.loadImage(path.c_str());
+    }
+}
+
 void Mesh::clearMesh() {
+    materials.clear();
+    materialImages.clear();
+    referencedFiles.clear();
     vertices.clear();
     normals.clear();
     uvs.clear();
@@ -117,8 +139,10 @@ bool Mesh::loadFromOBJ(const char* filename) {
     MeshData data;
     readProblems = 0;
     if (!readObjFile(filename, data)) return false;
-    readProblems = data.skippedRecords;
+    readProblems = data.warnings;
+    std::vector<std::string> alsoRead = data.referencedFiles;
     buildFromOBJ(std::move(data), filename);
+    referencedFiles = std::move(alsoRead);
     return true;
 }
 
@@ -128,6 +152,7 @@ void Mesh::buildFromOBJ(MeshData&& data, const char* filename) {
     vertices = std::move(data.vertices);
     normals = std::move(data.normals);
     uvs = std::move(data.texCoords);
+    materials = std::move(data.materials);
     // A zero normal stays zero and is ignored where it is used.
     for (Vector& n : normals) normalizeSafely(n);
 
@@ -139,6 +164,7 @@ void Mesh::buildFromOBJ(MeshData&& data, const char* filename) {
             t.n[j] = face.n[j];
             t.t[j] = face.t[j];
         }
+        t.material = face.material;
         t.gnormal.makeZero();
         t.dNdx.makeZero();
         t.dNdy.makeZero();
@@ -283,6 +309,7 @@ void Mesh::fillHitRecord(const Ray& ray, int i, double dist, double lambda2, dou
     info->p = ray.start + ray.dir * dist;
     info->geometry = const_cast<Mesh*>(this);
     info->dist = dist;
+    info->material = T.material;
 
     const Vector& t0 = uvs[T.t[0]];
     Vector uv = t0 + (uvs[T.t[1]] - t0) * lambda2 + (uvs[T.t[2]] - t0) * lambda3;

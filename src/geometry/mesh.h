@@ -25,6 +25,7 @@ struct Triangle {
     Vector gnormal;  // unit normalize((B - A) x (C - A)); zero for a degenerate triangle
     Vector dNdx;     // unit direction in which u grows on the triangle (bump maps); zero when undefined
     Vector dNdy;     // same for v
+    int material = -1;  // index into the mesh's materials; -1: none
 };
 
 // What the ray test needs of one triangle, computed once after loading so
@@ -45,6 +46,18 @@ class Mesh : public Geometry {
     // is centred at the origin and its largest side is this long; like
     // recenter, it takes effect for a file named after it.
     double fit = 0;
+    // The materials the mesh file names (its MTL libraries), each with its
+    // diffuse image when one loaded (null otherwise); hits report a
+    // triangle's material index.
+    std::vector<MeshMaterial> materials;
+    std::vector<std::shared_ptr<const Bitmap>> materialImages;
+    // Property `materials`: whether nodes show the file's materials. Unset
+    // (-1), a node shows them when it has no shader of its own; true (1), in
+    // place of its shader; false (0), never.
+    int showMaterials = -1;
+    bool providesMaterials() const override { return !materials.empty() && showMaterials != 0; }
+    // The other files the last load read (material libraries).
+    std::vector<std::string> referencedFiles;
     Bitmap bump;  // prepared: per pixel the intensity differences to the right (r) and lower (g) neighbour
     bool hasBump = false;
     float bumpScaling = 1.0f;
@@ -98,6 +111,9 @@ class Mesh : public Geometry {
     int readProblems = 0;    // records of the last file read that were skipped
 
     void clearMesh();
+    // Loads the diffuse images of the materials through the parser's image
+    // cache, and tells it of every file the mesh read.
+    void loadMaterialImages(SceneParser& parser);
     void calculateBoundingVolume();
     void finishLoading();
     // Scales and moves the vertices as `fit` asks, from the current box.

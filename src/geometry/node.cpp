@@ -58,7 +58,7 @@ bool Node::checkDefinition(const DefinitionSite& site) const {
     const char* problem = nullptr;
     if (!geometry)
         problem = MSG_NODE_NO_GEOMETRY;
-    else if (!shader)
+    else if (!shader && !geometry->providesMaterials())
         problem = MSG_NODE_NO_SHADER;
     else if (isSingular(T.m))
         problem = MSG_NODE_SINGULAR;

@@ -1,6 +1,8 @@
 // The node: binds a geometry to a shader and places it in the world.
 #pragma once
 
+#include <vector>
+
 #include "geometry/geometry.h"
 #include "math/matrix.h"
 #include "math/vector.h"
@@ -14,6 +16,9 @@ class Node : public SceneElement {
   public:
     Geometry* geometry = nullptr;
     Shader* shader = nullptr;
+    // The shaders of the geometry's own materials, by material index, when
+    // the node shows them (set when the scene is read; not owned).
+    std::vector<Shader*> materialShaders;
     Transform T;   // object to world
     Transform IT;  // world to object, refreshed by beginFrame
 
@@ -30,6 +35,12 @@ class Node : public SceneElement {
     // normalized (so it stays perpendicular to the surface under non-uniform
     // scales). A node without a geometry is never hit.
     double intersect(Ray ray, IntersectionInfo* info);
+    // The shader of a hit: the geometry's material where the node shows
+    // materials and the hit has one, else the node's shader.
+    Shader* shaderFor(const IntersectionInfo& info) const {
+        const int m = info.material;
+        return m >= 0 && static_cast<size_t>(m) < materialShaders.size() ? materialShaders[m] : shader;
+    }
     // The click diagnostic's report of a hit intersect gave (`info` as it
     // filled it, or null), on standard error.
     void reportHit(double dist, const IntersectionInfo* info) const;

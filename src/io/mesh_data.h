@@ -29,7 +29,11 @@ struct MeshMaterial {
     Color specular = Color(0, 0, 0);
     float shininess = 0;   // the specular exponent
     float opacity = 1;     // 1: opaque
+    float refractionIndex = 1;
     int illumination = -1; // the file's illumination model; -1: not given
+    // Whether texture coordinate v counts from the bottom of the image (as
+    // OBJ files do), rather than from its top row as our images are indexed.
+    bool vFromBottom = false;
 };
 
 // Each list starts with a zero vector at index 0, so that a file index
@@ -42,9 +46,11 @@ struct MeshData {
     std::vector<Vector> texCoords;  // u in x, v in y, z = 0
     std::vector<MeshTriangle> triangles;
     std::vector<MeshMaterial> materials;
-    // Records of the file that were skipped as not understood (each reader
-    // warns about them).
-    int skippedRecords = 0;
+    // Warnings the reader printed about the file (records it skipped as not
+    // understood, material libraries it could not read, ...).
+    int warnings = 0;
+    // The other files read for the mesh (material libraries), found or not.
+    std::vector<std::string> referencedFiles;
 
     // Whether the file has normals of its own.
     bool hasNormals() const { return normals.size() > 1; }

@@ -10,15 +10,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include <sys/stat.h>
 
+#include "io/mtl_reader.h"
 #include "io/utilities.h"
 
 namespace {
 
 const char MSG_CANNOT_READ_MESH[] = "Warning: cannot read mesh file `%s'\n";
 const char MSG_SKIPPED_LINES[] = "Warning: mesh file `%s': skipped %d malformed line(s), the first is line %d\n";
+const char MSG_NO_LIBRARY[] = "Warning: mesh file `%s': cannot read material library `%s'\n";
+const char MSG_LIBRARY_LINES[] = "Warning: material library `%s': skipped %d line(s) that could not be read\n";
+const char MSG_NO_MATERIAL[] = "Warning: mesh file `%s': material `%s' is not defined\n";
 
 // At most this many vertices, normals, texture coordinates and triangles
 // are read (records beyond count as malformed), so that every index and
@@ -114,7 +119,84 @@ void clear(MeshData& data) {
     data.texCoords.clear();
     data.triangles.clear();
     data.materials.clear();
-    data.skippedRecords = 0;
+    data.warnings = 0;
+    data.referencedFiles.clear();
+}
+
+bool isRegularFile(const char* path) {
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The tokens first ... count - 1 joined by single blanks: material and file
+// names may hold blanks.
+std::string joinedTokens(char** tokens, int first, int count) {
+    std::string text;
+    for (int k = first; k < count; k++) {
+        if (k > first) text += ' ';
+        text += tokens[k];
+    }
+    return text;
+}
+
+// A library name of an OBJ file as a path: relative to the OBJ file's
+// folder, '\' read as a separator.
+std::string libraryPath(const char* objFile, std::string name) {
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    if (name[0] == '/') return name;
+    const char* slash = strrchr(objFile, '/');
+    return slash ? std::string(objFile, slash + 1) + name : name;
+}
+
+// Reads the libraries `mtllib` named and gives each triangle the index of
+// its material among them (-1 where usemtl named none or one no library
+// defines), warning about what cannot be read or found.
+void resolveMaterials(const char* filename, const std::vector<std::string>& libraries,
+                      const std::vector<std::string>& usedNames, MeshData& data) {
+    std::vector<MeshMaterial> materials;
+    for (const std::string& library : libraries) {
+        // "mtllib a.mtl b.mtl" names two files; a name with blanks is one.
+        std::vector<std::string> names{library};
+        if (!isRegularFile(libraryPath(filename, library).c_str())) {
+            names.clear();
+            size_t start = 0;
+            while (start < library.size()) {
+                size_t end = library.find(' ', start);
+                if (end == std::string::npos) end = library.size();
+                names.push_back(library.substr(start, end - start));
+                start = end + 1;
+            }
+        }
+        for (const std::string& name : names) {
+            const std::string path = libraryPath(filename, name);
+            data.referencedFiles.push_back(path);
+            int skipped = 0;
+            if (!readMtlFile(path, materials, skipped)) {
+                printf(MSG_NO_LIBRARY, filename, path.c_str());
+                data.warnings++;
+            } else if (skipped) {
+                printf(MSG_LIBRARY_LINES, path.c_str(), skipped);
+                data.warnings++;
+            }
+        }
+    }
+    // OBJ texture coordinates count v from the bottom of the image.
+    for (MeshMaterial& material : materials) material.vFromBottom = true;
+    std::vector<int> indexOf(usedNames.size(), -1);
+    for (size_t i = 0; i < usedNames.size(); i++) {
+        for (size_t m = 0; m < materials.size(); m++)
+            if (materials[m].name == usedNames[i]) {
+                indexOf[i] = static_cast<int>(m);
+                break;
+            }
+        if (indexOf[i] < 0) {
+            printf(MSG_NO_MATERIAL, filename, usedNames[i].c_str());
+            data.warnings++;
+        }
+    }
+    for (MeshTriangle& t : data.triangles) t.material = t.material < 0 ? -1 : indexOf[t.material];
+    data.materials = std::move(materials);
 }
 
 }  // namespace
@@ -168,6 +250,9 @@ bool readObjFile(const char* filename, MeshData& data) {
     char buffer[MAX_PIECE_LENGTH + 1];
     char* tokens[MAX_PIECE_LENGTH / 2 + 1];
     std::vector<Corner> corners;
+    // The names of mtllib and usemtl lines, in order.
+    std::vector<std::string> libraries, usedNames;
+    int currentMaterial = -1;
     int line = 0;
     bool lineStart = true;
     bool atFileStart = true;
@@ -181,6 +266,24 @@ bool readObjFile(const char* filename, MeshData& data) {
         atFileStart = false;
         if (text[0] == '#') continue;
         int count = tokenize(text, tokens, MAX_PIECE_LENGTH / 2 + 1);
+        if (count >= 2 && !strcmp(tokens[0], "mtllib")) {
+            if (libraries.size() < MAX_MATERIALS) libraries.push_back(joinedTokens(tokens, 1, count));
+            continue;
+        }
+        if (count >= 2 && !strcmp(tokens[0], "usemtl")) {
+            // Triangles keep the index of the name until the libraries are read.
+            const std::string name = joinedTokens(tokens, 1, count);
+            auto known = std::find(usedNames.begin(), usedNames.end(), name);
+            if (known != usedNames.end()) {
+                currentMaterial = static_cast<int>(known - usedNames.begin());
+            } else if (usedNames.size() < MAX_MATERIALS) {
+                currentMaterial = static_cast<int>(usedNames.size());
+                usedNames.push_back(name);
+            } else {
+                currentMaterial = -1;
+            }
+            continue;
+        }
         if (count < 3) continue;
         const char* keyword = tokens[0];
         if (!strcmp(keyword, "v") || !strcmp(keyword, "vn")) {
@@ -224,6 +327,7 @@ bool readObjFile(const char* filename, MeshData& data) {
                     t.t[j] = static_cast<int>(std::min<long long>(c[j]->t, INT_MAX));
                     t.n[j] = static_cast<int>(std::min<long long>(c[j]->n, INT_MAX));
                 }
+                t.material = currentMaterial;
                 triangles.push_back(t);
                 faceLine.push_back(line);
             }
@@ -263,6 +367,7 @@ bool readObjFile(const char* filename, MeshData& data) {
     triangles.resize(kept);
 
     if (skipped) printf(MSG_SKIPPED_LINES, filename, skipped, firstSkipped);
-    data.skippedRecords = skipped;
+    data.warnings = skipped ? 1 : 0;
+    if (!usedNames.empty()) resolveMaterials(filename, libraries, usedNames, data);
     return true;
 }

@@ -88,7 +88,7 @@ Color TraceableScene::shadeNearest(const Ray& ray, double minDist, Node* closest
         // The shader finds the frame on the context: for its lights and the
         // rays it follows further.
         ctx.frame = this;
-        return closestNode->shader->computeColor(ray, bestInfo, ctx);
+        return closestNode->shaderFor(bestInfo)->computeColor(ray, bestInfo, ctx);
     }
     if (description.environment) return description.environment->getEnvironment(ray.dir);
     return Color(0, 0, 0);

@@ -164,4 +164,7 @@ class SceneParser {
     // be found, read or understood (after the warning is printed): a strict
     // parse fails on them.
     virtual void fileWarning() {}
+    // Records a file an element read besides the ones it resolved (a mesh's
+    // material libraries and images), so that a change to it is noticed.
+    virtual void noteFile(const char* path) { (void)path; }
 };

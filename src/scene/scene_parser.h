@@ -56,6 +56,9 @@ class DefaultSceneParser : public SceneParser {
     bool resolveFullPath(char* path) override;
     std::shared_ptr<const Bitmap> loadImage(const char* path) override;
     void fileWarning() override { fileWarnings++; }
+    void noteFile(const char* path) override {
+        if (s) s->files.push_back(path);
+    }
 
     // A strict parse fails, after reading the whole file, when any warning
     // about a file of the scene was printed.

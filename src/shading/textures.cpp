@@ -52,7 +52,9 @@ Color BitmapTexture::getColor(Ray ray, IntersectionInfo& info) {
     if (!bitmap) return Color(0, 0, 0);
     // The image repeats with period 1 in u and v.
     double fu = info.u - std::floor(info.u);
-    double fv = info.v - std::floor(info.v);
+    // Flipped, v = 0 is the bottom edge: the same period-1 wrap of -v.
+    const double v = flipV ? -info.v : info.v;
+    double fv = v - std::floor(v);
     float x = static_cast<float>(fu) * bitmap->getWidth();
     float y = static_cast<float>(fv) * bitmap->getHeight();
     return bitmap->getFilteredPixel(x, y);

@@ -20,6 +20,9 @@ class Checker : public Texture {
 class BitmapTexture : public Texture {
   public:
     std::shared_ptr<const Bitmap> bitmap;  // shared with every user of the file; null: black
+    // Whether v counts from the bottom row of the image (mesh files' own
+    // textures) instead of from the top row.
+    bool flipV = false;
 
     bool setProperty(SceneParser& parser, const char* name, char* value) override;
     Color getColor(Ray ray, IntersectionInfo& info) override;

@@ -154,6 +154,12 @@ std::string libraryPath(const char* objFile, std::string name) {
 // defines), warning about what cannot be read or found.
 void resolveMaterials(const char* filename, const std::vector<std::string>& libraries,
                       const std::vector<std::string>& usedNames, MeshData& data) {
+    // Only names that faces use matter: libraries are read for them alone.
+    std::vector<bool> used(usedNames.size(), false);
+    bool any = false;
+    for (const MeshTriangle& t : data.triangles)
+        if (t.material >= 0) any = used[t.material] = true;
+    if (!any) return;
     std::vector<MeshMaterial> materials;
     for (const std::string& library : libraries) {
         // "mtllib a.mtl b.mtl" names two files; a name with blanks is one.
@@ -190,7 +196,7 @@ void resolveMaterials(const char* filename, const std::vector<std::string>& libr
                 indexOf[i] = static_cast<int>(m);
                 break;
             }
-        if (indexOf[i] < 0) {
+        if (indexOf[i] < 0 && used[i]) {
             printf(MSG_NO_MATERIAL, filename, usedNames[i].c_str());
             data.warnings++;
         }

@@ -104,7 +104,7 @@ TEST(ObjReaderTest, LinesThatAreNotRecords) {
         {"comment", "# v 1 2 3\nv 1 2 3\n", 1, 0},
         {"blank before the hash: not a comment, but no keyword either", "  # v 1 2 3\nv 1 2 3\n", 1, 0},
         {"hash later on a line is ordinary", "v 1 2 3 # note\n", 1, 0},
-        {"unknown keywords", "o thing\ng group one\ns off\nusemtl red\nmtllib a.mtl\nv 1 2 3\n", 1, 0},
+        {"unknown keywords, and materials no face uses", "o thing\ng group one\ns off\nusemtl red\nmtllib a.mtl\nv 1 2 3\n", 1, 0},
         {"vt with one number takes no index", "vt 0.5\nvt 0.25 0.75\n", 0, 1},
         {"vt with a third number", "vt 0.25 0.75 1\n", 0, 1},
         {"the piece after 1023 characters is a line of its own", longComment + "v 1 2 3\n", 1, 0},
@@ -261,6 +261,67 @@ TEST(ObjReaderTest, SecondReadReplacesTheFirst) {
     EXPECT_EQ(data.normals.size(), 1u);
     EXPECT_EQ(data.texCoords.size(), 1u);
     EXPECT_EQ(vertexIndices(data), (std::vector<Corners>{{1, 2, 3}, {1, 3, 4}}));
+}
+
+// Materials: usemtl names a material of the libraries mtllib names (read
+// once the whole file is, so the order of the two does not matter); each
+// triangle gets the index of its material among them, -1 where none.
+TEST(ObjReaderTest, MaterialsOfTheFaces) {
+    TempDir dir;
+    dir.write("a.mtl", "newmtl red\nKd 1 0 0\nnewmtl green\nKd 0 1 0\n");
+    dir.write("b c.mtl", "newmtl blue sky\nKd 0 0 1\nnewmtl red\nKd 0.5 0 0\n");
+    dir.write("d.mtl", "newmtl grey\nKd 0.5\n");
+    const std::string quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+    struct Case {
+        const char* label;
+        std::string text;
+        std::vector<int> materials;      // per triangle
+        std::vector<std::string> names;  // of the materials read
+        std::string warning;             // '@' stands for the OBJ file
+    };
+    const Case cases[] = {
+        {"no materials", quad + "f 1 2 3\n", {-1}, {}, ""},
+        {"one library", quad + "mtllib a.mtl\nf 1 2 3\nusemtl green\nf 1 3 4\nusemtl red\nf 1 2 4\n",
+         {-1, 1, 0}, {"red", "green"}, ""},
+        {"usemtl before mtllib", quad + "usemtl green\nf 1 2 3 4\nmtllib a.mtl\n", {1, 1}, {"red", "green"}, ""},
+        {"a library name with a blank", quad + "mtllib b c.mtl\nusemtl blue sky\nf 1 2 3\n", {0},
+         {"blue sky", "red"}, ""},
+        {"two libraries on one line; the first of a name wins", quad + "mtllib a.mtl d.mtl\nusemtl grey\nf 1 2 3\n"
+         "usemtl red\nf 1 3 4\n", {2, 0}, {"red", "green", "grey"}, ""},
+        {"a material no library defines", quad + "mtllib a.mtl\nusemtl blue\nf 1 2 3\n", {-1}, {"red", "green"},
+         "Warning: mesh file `@': material `blue' is not defined\n"},
+        {"a library that is missing", quad + "mtllib none.mtl\nusemtl red\nf 1 2 3\n", {-1}, {},
+         "Warning: mesh file `@': cannot read material library `$none.mtl'\n"
+         "Warning: mesh file `@': material `red' is not defined\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string file = dir.write("mesh.obj", c.text);
+        MeshData data;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(readObjFile(file.c_str(), data));
+        const std::string out = testing::internal::GetCapturedStdout();
+        std::vector<int> materials;
+        for (const MeshTriangle& t : data.triangles) materials.push_back(t.material);
+        EXPECT_EQ(materials, c.materials);
+        std::vector<std::string> names;
+        for (const MeshMaterial& m : data.materials) {
+            names.push_back(m.name);
+            EXPECT_TRUE(m.vFromBottom) << m.name;
+        }
+        EXPECT_EQ(names, c.names);
+        std::string warning;
+        for (char ch : c.warning) {
+            if (ch == '@')
+                warning += file;
+            else if (ch == '$')
+                warning += dir.path + "/";
+            else
+                warning += ch;
+        }
+        EXPECT_EQ(out, warning);
+        EXPECT_EQ(data.warnings, warning.empty() ? 0 : 1 + (c.warning.find("library") != std::string::npos));
+    }
 }
 
 }  // namespace

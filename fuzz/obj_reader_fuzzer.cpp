@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t triangles = obj.triangles.size();
     Mesh mesh;
     mesh.recenter = size % 2 == 1;
-    mesh.buildFromOBJ(std::move(obj), path.c_str());
+    mesh.buildFromData(std::move(obj), path.c_str());
     if (mesh.triangles.size() != triangles) abort();
     traceSomeRays(mesh);
     mesh.isSmooth = true;

@@ -1,4 +1,4 @@
-// Triangle meshes: what follows reading an OBJ file (recentering, the box,
+// Triangle meshes: what follows reading a mesh file (recentering, the box,
 // face and vertex normals, the kd-tree), the mesh's intersection with smooth
 // normals and bump mapping, and its properties.
 #include "geometry/mesh.h"
@@ -53,7 +53,7 @@ bool Mesh::setProperty(SceneParser& parser, const char* name, char* value) {
     if (Geometry::setProperty(parser, name, value)) return true;
     if (!strcmp(name, "file")) {
         if (parser.resolveFullPath(value))
-            loadFromOBJ(value);
+            loadFromFile(value);
         else
             printf(MSG_CANNOT_FIND_MESH, value);
         return true;
@@ -96,15 +96,15 @@ void Mesh::clearMesh() {
 // ---------------------------------------------------------------------------
 // Loading
 
-bool Mesh::loadFromOBJ(const char* filename) {
+bool Mesh::loadFromFile(const char* filename) {
     clearMesh();
     MeshData data;
-    if (!readObjFile(filename, data)) return false;
-    buildFromOBJ(std::move(data), filename);
+    if (!readMeshFile(filename, data)) return false;
+    buildFromData(std::move(data), filename);
     return true;
 }
 
-void Mesh::buildFromOBJ(MeshData&& data, const char* filename) {
+void Mesh::buildFromData(MeshData&& data, const char* filename) {
     clearMesh();
     hasNormals = data.hasNormals();
     vertices = std::move(data.vertices);

@@ -179,7 +179,9 @@ bool clipEars(const std::vector<Point2>& p, std::vector<std::array<int, 3>>& tri
             blockers[kept++] = v;
         }
         blockers.resize(kept);
-        current = c;
+        // The corner before the ear changed most: test it first (outlines
+        // that wind like spirals have their ears there, one after another).
+        current = a;
         sinceLastEar = 0;
     }
     triangles.push_back({prev[current], current, next[current]});

@@ -138,6 +138,21 @@ std::vector<Point> comb(int teeth) {
     return reversed(rotated);
 }
 
+// A band that winds like a spiral: out along one edge, back along the
+// other; ears are found only at its ends.
+std::vector<Point> spiral(int corners) {
+    std::vector<Point> p;
+    for (int i = 0; i < corners / 2; i++) {
+        double a = i * 0.3, r = 1 + i * 0.08;
+        p.push_back({r * std::cos(a), r * std::sin(a)});
+    }
+    for (int i = corners / 2 - 1; i >= 0; i--) {
+        double a = i * 0.3, r = 1.5 + i * 0.08;
+        p.push_back({r * std::cos(a), r * std::sin(a)});
+    }
+    return p;
+}
+
 TEST(PolygonTriangulationTest, ConvexPolygonsKeepTheFan) {
     struct Case {
         const char* label;
@@ -186,6 +201,8 @@ TEST(PolygonTriangulationTest, ConcavePolygonsAreCutIntoEarsInside) {
         {"star of five points", star(5, 0.4, 1)},
         {"star of twelve points", star(12, 0.2, 1)},
         {"comb", comb(6)},
+        {"spiral", spiral(60)},
+        {"spiral turning the other way", reversed(spiral(60))},
         {"L with corners in a line on its sides",
          {{0, 3}, {0, 1.5}, {0, 0}, {2, 0}, {3, 0}, {3, 1}, {2, 1}, {1, 1}, {1, 2}, {1, 3}}},
         {"L with a repeated corner", {{0, 3}, {0, 0}, {0, 0}, {3, 0}, {3, 1}, {1, 1}, {1, 3}}},
@@ -253,6 +270,13 @@ TEST(PolygonTriangulationTest, LargeOutlines) {
     auto start = std::chrono::steady_clock::now();
     triangulatePolygon(embedAll(big), out);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    expectSplitInside(big, out);
+    EXPECT_LT(seconds, 2.0);
+
+    big = spiral(MAX_EAR_CLIPPING_CORNERS);
+    start = std::chrono::steady_clock::now();
+    triangulatePolygon(embedAll(big), out);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     expectSplitInside(big, out);
     EXPECT_LT(seconds, 2.0);
 

@@ -36,8 +36,7 @@ inline void checkLists(const MeshData& data) {
     auto within = [](int index, size_t size) { return index >= 0 && static_cast<size_t>(index) < size; };
     for (const MeshTriangle& t : data.triangles) {
         for (int j = 0; j < 3; j++) {
-            if (t.v[j] < 1 || !within(t.v[j], data.vertices.size()) || !within(t.t[j], data.texCoords.size()))
-                abort();
+            if (t.v[j] < 1 || !within(t.v[j], data.vertices.size()) || !within(t.t[j], data.texCoords.size())) abort();
             if (data.hasNormals() && !within(t.n[j], data.normals.size())) abort();
         }
     }
@@ -59,7 +58,7 @@ inline void traceSomeRays(Mesh& mesh) {
     const Vector center = lo * 0.5 + hi * 0.5;
     double reach = std::max((hi * 0.5 - lo * 0.5).length() * 2, 1.0);
     if (!std::isfinite(reach)) reach = 1e300;
-    const Vector dirs[] = {Vector(1, 0, 0),  Vector(0, -1, 0), Vector(0, 0, 1),      Vector(1, 1, 1),
+    const Vector dirs[] = {Vector(1, 0, 0),  Vector(0, -1, 0),        Vector(0, 0, 1),     Vector(1, 1, 1),
                            Vector(-1, 2, 3), Vector(0.3, -0.7, -0.1), Vector(-1, -1e-9, 0)};
     for (const Vector& d : dirs) {
         Vector dir = d;

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,10 +122,15 @@ void clear(MeshData& data) {
 // starts with one of them makes a file an OBJ file.
 bool isObjKeyword(const char* word) {
     static const char* const KEYWORDS[] = {
-        "v",    "vn",   "vt",    "vp",   "f",    "fo",    "l",    "p",      "o",          "g",         "s",
-        "mg",   "usemtl", "mtllib", "usemap", "maplib", "cstype", "deg", "bmat", "step", "curv", "curv2",
-        "surf", "parm", "trim",  "hole", "scrv", "sp",    "end",  "con",    "lod",        "ctech",     "stech",
-        "bevel", "c_interp", "d_interp", "shadow_obj", "trace_obj", "call", "csh"};
+        // vertex data and elements
+        "v", "vn", "vt", "vp", "f", "fo", "l", "p",
+        // grouping, display and rendering
+        "o", "g", "s", "mg", "usemtl", "mtllib", "usemap", "maplib", "lod", "ctech", "stech", "bevel",
+        "c_interp", "d_interp", "shadow_obj", "trace_obj",
+        // free-form curves and surfaces
+        "cstype", "deg", "bmat", "step", "curv", "curv2", "surf", "parm", "trim", "hole", "scrv", "sp", "end", "con",
+        // general statements
+        "call", "csh"};
     for (const char* keyword : KEYWORDS)
         if (!strcmp(word, keyword)) return true;
     return false;

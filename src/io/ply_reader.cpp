@@ -60,9 +60,9 @@ bool parseType(const std::string& name, Type& type) {
         const char* name;
         Type type;
     } TYPES[] = {
-        {"char", Type::Int8},     {"int8", Type::Int8},     {"uchar", Type::UInt8},     {"uint8", Type::UInt8},
-        {"short", Type::Int16},   {"int16", Type::Int16},   {"ushort", Type::UInt16},   {"uint16", Type::UInt16},
-        {"int", Type::Int32},     {"int32", Type::Int32},   {"uint", Type::UInt32},     {"uint32", Type::UInt32},
+        {"char", Type::Int8},     {"int8", Type::Int8},       {"uchar", Type::UInt8},    {"uint8", Type::UInt8},
+        {"short", Type::Int16},   {"int16", Type::Int16},     {"ushort", Type::UInt16},  {"uint16", Type::UInt16},
+        {"int", Type::Int32},     {"int32", Type::Int32},     {"uint", Type::UInt32},    {"uint32", Type::UInt32},
         {"float", Type::Float32}, {"float32", Type::Float32}, {"double", Type::Float64}, {"float64", Type::Float64},
     };
     for (const auto& t : TYPES)
@@ -446,7 +446,8 @@ VertexLayout vertexLayout(const Element& e) {
 
 int findFaceList(const Element& e) {
     for (size_t i = 0; i < e.properties.size(); i++)
-        if (e.properties[i].isList && (e.properties[i].name == "vertex_indices" || e.properties[i].name == "vertex_index"))
+        if (e.properties[i].isList &&
+            (e.properties[i].name == "vertex_indices" || e.properties[i].name == "vertex_index"))
             return static_cast<int>(i);
     return -1;
 }
@@ -504,9 +505,9 @@ bool readElement(Input& in, Format format, const Element& e, bool isVertex, bool
             double value = 0;
             auto fail = [&](const char* what) {
                 if (!values.isNumber)
-                    r.failure.set("element `%s' entry %llu, property `%s': `%s' is not a number",
-                                  shown(e.name).c_str(), static_cast<unsigned long long>(entry + 1),
-                                  shown(p.name).c_str(), shown(values.token).c_str());
+                    r.failure.set("element `%s' entry %llu, property `%s': `%s' is not a number", shown(e.name).c_str(),
+                                  static_cast<unsigned long long>(entry + 1), shown(p.name).c_str(),
+                                  shown(values.token).c_str());
                 else
                     r.failure.set("element `%s' entry %llu, property `%s': %s", shown(e.name).c_str(),
                                   static_cast<unsigned long long>(entry + 1), shown(p.name).c_str(), what);

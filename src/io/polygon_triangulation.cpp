@@ -37,8 +37,7 @@ int turn(const Point2& a, const Point2& b, const Point2& c) {
 
 void fan(size_t count, std::vector<std::array<int, 3>>& triangles) {
     triangles.clear();
-    for (size_t k = 1; k + 1 < count; k++)
-        triangles.push_back({0, static_cast<int>(k), static_cast<int>(k + 1)});
+    for (size_t k = 1; k + 1 < count; k++) triangles.push_back({0, static_cast<int>(k), static_cast<int>(k + 1)});
 }
 
 // The corners in the best-fit plane, in coordinates that turn

@@ -22,7 +22,11 @@ namespace {
 
 const char MSG_CANNOT_READ_MESH[] = "Warning: cannot read mesh file `%s'\n";
 const char MSG_BROKEN[] = "Warning: mesh file `%s' is a broken STL file: %s\n";
-const char MSG_SKIPPED_FACETS[] = "Warning: mesh file `%s': skipped %llu facet(s) with coordinates that are not finite\n";
+const char MSG_SKIPPED_FACETS[] =
+    "Warning: mesh file `%s': skipped %llu facet(s) with coordinates that are not finite\n";
+
+const char NEITHER_FORM[] =
+    "neither binary (84 bytes and 50 for each triangle counted in the header) nor ASCII (starting with `solid')";
 
 // At most this many triangles, as the OBJ reader reads.
 const uint64_t MAX_ELEMENTS = uint64_t(1) << 28;
@@ -332,8 +336,7 @@ bool readStlFile(const char* filename, MeshData& data) {
         ok = ascii.read(error, skipped);
     } else {
         ok = false;
-        error = "neither binary (84 bytes and 50 for each triangle counted in the header) nor ASCII (starting "
-                "with `solid')";
+        error = NEITHER_FORM;
     }
     if (ferror(file.get())) {
         printf(MSG_CANNOT_READ_MESH, filename);

@@ -74,7 +74,7 @@ void checkHits(Mesh& mesh) {
 }
 
 #ifdef QUORIN_REQUIRE_TEST_MODELS
-#define MISSING_MODELS(what)                                 \
+#define MISSING_MODELS(what)                           \
     FAIL() << "No " what " files under " << MODELS_DIR \
            << ": the Debian package assimp-testmodels is missing (make test installs it)."
 #else

@@ -1,13 +1,14 @@
 // The mesh file entry: the reader is chosen by content whatever the name,
 // UTF-16 OBJ text is read as UTF-8, glTF files are recognised, and the
 // warnings for files in no format read and for files without triangles.
+#include "io/mesh_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "io/mesh_file.h"
 #include "io/obj_reader.h"
 #include "support/temp_dir.h"
 
@@ -37,7 +38,8 @@ const char PLY_TRIANGLE[] =
     "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
 
 const char STL_TRIANGLE[] =
-    "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid t\n";
+    "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid "
+    "t\n";
 
 // A binary STL file of two triangles whose header reads like the start of
 // an ASCII one.
@@ -90,7 +92,8 @@ TEST(MeshFileTest, ContentDecidesTheFormatNotTheName) {
         {"PLY named .obj", "model.obj", PLY_TRIANGLE, 3, 1},
         {"PLY with CRLF after its mark", "model", std::string("ply\r\n") + (PLY_TRIANGLE + 4), 3, 1},
         {"ASCII STL named .ply", "model.ply", STL_TRIANGLE, 3, 1},
-        {"ASCII STL whose first solid is empty", "model.obj", "solid a\nendsolid a\n" + std::string(STL_TRIANGLE), 3, 1},
+        {"ASCII STL whose first solid is empty", "model.obj", "solid a\nendsolid a\n" + std::string(STL_TRIANGLE), 3,
+         1},
         {"binary STL with a header that begins with solid", "model.obj", binaryStlLikeAscii(), 4, 2},
         {"OBJ named .stl", "model.stl", OBJ_SQUARE, 4, 2},
         {"OBJ named .ply", "model.ply", OBJ_SQUARE, 4, 2},
@@ -129,8 +132,9 @@ TEST(MeshFileTest, Utf16ObjReadsAsUtf8) {
     // The emoji as a surrogate pair: U+1F600.
     auto encode = [](bool bigEndian) {
         std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-        const std::string before = "# a comment with ", after =
-            " in it\r\nv 0 0 0\r\nv 1 0 0\r\nv 1 x 0\r\nv 0 1 0\r\nvt 0.5 0.25\r\nf 1/1 2/1 3/1\r\n";
+        const std::string before = "# a comment with ",
+                          after =
+                              " in it\r\nv 0 0 0\r\nv 1 0 0\r\nv 1 x 0\r\nv 0 1 0\r\nvt 0.5 0.25\r\nf 1/1 2/1 3/1\r\n";
         auto unit = [&](uint16_t u) {
             out.push_back(static_cast<char>(bigEndian ? u >> 8 : u & 0xFF));
             out.push_back(static_cast<char>(bigEndian ? u & 0xFF : u >> 8));
@@ -225,7 +229,8 @@ TEST(MeshFileTest, WarningsForFilesWithoutTrianglesOrFormat) {
         {"OBJ whose faces are all malformed", "v 0 0 0\nf 1 2 x\n",
          "Warning: mesh file `%s': skipped 1 malformed line(s), the first is line 2\n"},
         {"PLY without faces",
-         "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\nend_header\n0 0 0\n",
+         "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\nend_header\n0 "
+         "0 0\n",
          ""},
         {"STL with an empty solid", "solid nothing\nendsolid nothing\n", ""},
         {"binary STL of no triangles", std::string(84, '\0'), ""},

@@ -228,7 +228,8 @@ TEST(ObjReaderTest, SummaryCountsRecordsAndOtherLines) {
     const Case cases[] = {
         {"empty", "", 0, 0},
         {"comments and blank lines only", "# one\n\n   \n\t# two\n", 0, 0},
-        {"records of every kind", "v 1 2 3\nvt 0 0\nvn 0 0 1\nf 1 1 1\no thing\ng\ns off\nusemtl m\nmtllib m.mtl\n", 9, 0},
+        {"records of every kind",
+         "v 1 2 3\nvt 0 0\nvn 0 0 1\nf 1 1 1\no thing\ng\ns off\nusemtl m\nmtllib m.mtl\n", 9, 0},
         {"malformed records count too", "v 1\nf x\n", 2, 0},
         {"other text", "OFF\n4 1 0\n0 0 0\n", 0, 3},
         {"both", "solid x\nv 1 2 3\n", 1, 1},

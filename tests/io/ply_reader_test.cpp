@@ -2,6 +2,8 @@
 // coordinates, every property type, elements and properties read past,
 // polygons, faces that are dropped, and the files refused with their
 // reasons (malformed headers, counts beyond the file, truncated bodies).
+#include "io/ply_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "io/ply_reader.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -167,9 +168,7 @@ const double UVS[5][2] = {{0, 0}, {1, 0}, {1, 0.5}, {0.25, 0.75}, {0.5, 1}};
 const std::vector<std::vector<double>> FACES = {{3, 0, 1, 4}, {4, 0, 1, 2, 3}};
 const std::vector<Corners> TRIANGLES = {{1, 2, 5}, {1, 2, 3}, {1, 3, 4}};
 
-Element faceElement(const std::string& list = "list uchar int vertex_indices") {
-    return {"face", {list}, FACES};
-}
+Element faceElement(const std::string& list = "list uchar int vertex_indices") { return {"face", {list}, FACES}; }
 
 // Checks the read data against the five vertices, with normals and
 // texture coordinates as asked.
@@ -217,16 +216,24 @@ TEST(PlyReaderTest, EncodingsAndVertexProperties) {
         {"positions only", {"float x", "float y", "float z"}, false, false},
         {"normals", {"float x", "float y", "float z", "float nx", "float ny", "float nz"}, true, false},
         {"u v", {"float x", "float y", "float z", "float u", "float v"}, false, true},
-        {"s t, and normals", {"float x", "float y", "float z", "float nx", "float ny", "float nz", "float s", "float t"},
-         true, true},
-        {"texture_u texture_v", {"double x", "double y", "double z", "float texture_u", "float texture_v"}, false, true},
+        {"s t, and normals",
+         {"float x", "float y", "float z", "float nx", "float ny", "float nz", "float s", "float t"},
+         true,
+         true},
+        {"texture_u texture_v",
+         {"double x", "double y", "double z", "float texture_u", "float texture_v"},
+         false,
+         true},
         {"texture_s texture_t", {"float x", "float y", "float z", "float texture_s", "float texture_t"}, false, true},
         {"in another order, with colours and a list between",
          {"float v", "uchar red", "float nz", "float z", "list uchar int neighbours", "float y", "float x", "float u",
           "float ny", "uchar green", "float nx"},
-         true, true},
+         true,
+         true},
         {"only u: no texture coordinates", {"float x", "float y", "float z", "float u"}, false, false},
-        {"two of three normal parts: no normals", {"float x", "float y", "float z", "float nx", "float ny"}, false,
+        {"two of three normal parts: no normals",
+         {"float x", "float y", "float z", "float nx", "float ny"},
+         false,
          false},
     };
     for (const Layout& layout : layouts) {
@@ -237,12 +244,18 @@ TEST(PlyReaderTest, EncodingsAndVertexProperties) {
                 std::vector<double> row;
                 for (const std::string& p : layout.properties) {
                     std::string name = words(p).back();
-                    if (name == "x" || name == "y" || name == "z") row.push_back(POSITIONS[i][name[0] - 'x']);
-                    else if (name == "nx" || name == "ny" || name == "nz") row.push_back(NORMALS[i][name[1] - 'x']);
-                    else if (name == "u" || name == "s" || name == "texture_u" || name == "texture_s") row.push_back(UVS[i][0]);
-                    else if (name == "v" || name == "t" || name == "texture_v" || name == "texture_t") row.push_back(UVS[i][1]);
-                    else if (name == "neighbours") row.insert(row.end(), {2, 7, 8});
-                    else row.push_back(200);
+                    if (name == "x" || name == "y" || name == "z")
+                        row.push_back(POSITIONS[i][name[0] - 'x']);
+                    else if (name == "nx" || name == "ny" || name == "nz")
+                        row.push_back(NORMALS[i][name[1] - 'x']);
+                    else if (name == "u" || name == "s" || name == "texture_u" || name == "texture_s")
+                        row.push_back(UVS[i][0]);
+                    else if (name == "v" || name == "t" || name == "texture_v" || name == "texture_t")
+                        row.push_back(UVS[i][1]);
+                    else if (name == "neighbours")
+                        row.insert(row.end(), {2, 7, 8});
+                    else
+                        row.push_back(200);
                 }
                 vertex.rows.push_back(row);
             }
@@ -260,8 +273,8 @@ TEST(PlyReaderTest, EveryPropertyType) {
         double coordinate;
     };
     const Type types[] = {
-        {{"char", "int8"}, -100},      {{"uchar", "uint8"}, 200},      {{"short", "int16"}, -1000},
-        {{"ushort", "uint16"}, 60000}, {{"int", "int32"}, -70000},     {{"uint", "uint32"}, 3000000000.0},
+        {{"char", "int8"}, -100},      {{"uchar", "uint8"}, 200},    {{"short", "int16"}, -1000},
+        {{"ushort", "uint16"}, 60000}, {{"int", "int32"}, -70000},   {{"uint", "uint32"}, 3000000000.0},
         {{"float", "float32"}, 1.5},   {{"double", "float64"}, 0.1},
     };
     for (const Type& type : types) {
@@ -289,8 +302,8 @@ TEST(PlyReaderTest, EveryPropertyType) {
 TEST(PlyReaderTest, OtherElementsAndPropertiesAreReadPast) {
     for (Encoding e : ALL_ENCODINGS) {
         SCOPED_TRACE(formatName(e));
-        Element material{"material", {"uchar red", "list uchar float weights", "double shine"},
-                         {{1, 2, 0.5, 0.25, 9}, {2, 0, 8}}};
+        Element material{
+            "material", {"uchar red", "list uchar float weights", "double shine"}, {{1, 2, 0.5, 0.25, 9}, {2, 0, 8}}};
         Element vertex{"vertex", {"float x", "list ushort int neighbours", "float y", "float z", "uchar alpha"}, {}};
         for (int i = 0; i < 5; i++)
             vertex.rows.push_back({POSITIONS[i][0], 2, 9, 9, POSITIONS[i][1], POSITIONS[i][2], 255});
@@ -304,8 +317,7 @@ TEST(PlyReaderTest, OtherElementsAndPropertiesAreReadPast) {
         Element edge{"edge", {"int vertex1", "int vertex2"}, {{0, 1}, {1, 2}}};
         Element empty{"nothing", {}, {}};
         empty.count = 1000000000000LL;  // no properties: no data, whatever the count
-        std::string extra =
-            "comment made by hand\nobj_info a note\nCreated by some exporter, source file: \n\n";
+        std::string extra = "comment made by hand\nobj_info a note\nCreated by some exporter, source file: \n\n";
         Read r = readBytes(plyFile(e, {material, empty, vertex, face, edge}, extra));
         expectFiveVertices(r, false, false);
     }
@@ -323,8 +335,8 @@ TEST(PlyReaderTest, Polygons) {
                                       {5, 0}, {6, 0}, {7, 1}, {6, 2}, {5, 1}};
         Element vertex{"vertex", {"float x", "float y", "float z"}, {}};
         for (const auto& p : points) vertex.rows.push_back({p[0], p[1], 0});
-        Element face{"face", {"list uchar uint vertex_index"},
-                     {{6, 0, 1, 2, 3, 4, 5}, {2, 0, 1}, {0}, {5, 6, 7, 8, 9, 10}}};
+        Element face{
+            "face", {"list uchar uint vertex_index"}, {{6, 0, 1, 2, 3, 4, 5}, {2, 0, 1}, {0}, {5, 6, 7, 8, 9, 10}}};
         Read r = readBytes(plyFile(e, {face, vertex}));
         ASSERT_TRUE(r.ok) << r.out;
         EXPECT_EQ(r.out, "");
@@ -374,8 +386,8 @@ TEST(PlyReaderTest, FacesOnMissingOrBrokenVerticesAreDropped) {
     for (const Case& c : cases) {
         for (Encoding e : {Encoding::Ascii, Encoding::BigEndian}) {
             SCOPED_TRACE(std::string(c.label) + ", " + formatName(e));
-            Element vertex{"vertex", {"float x", "float y", "float z"},
-                           {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {nan, 0, 0}}};
+            Element vertex{
+                "vertex", {"float x", "float y", "float z"}, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {nan, 0, 0}}};
             Element face{"face", {"list uchar int vertex_indices"}, c.faces};
             if (std::string(c.label) == "the largest index") face.properties = {"list uchar uint vertex_indices"};
             Read r = readBytes(plyFile(e, {vertex, face}));
@@ -391,7 +403,8 @@ TEST(PlyReaderTest, FacesOnMissingOrBrokenVerticesAreDropped) {
     // An index that is no whole number, in ASCII.
     Read r = readBytes(
         "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
-        "element face 2\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1.5 2\n3 0 1 2\n");
+        "element face 2\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1.5 2\n3 0 1 "
+        "2\n");
     EXPECT_EQ(vertexIndices(r.data), (std::vector<Corners>{{1, 2, 3}}));
     EXPECT_EQ(r.out, "Warning: mesh file `" + r.file +
                          "': skipped 1 face(s) with corners on missing or non-finite vertices\n");
@@ -458,10 +471,12 @@ TEST(PlyReaderTest, MalformedHeadersAreRefused) {
          "header line 3: an element needs a name and a count"},
         {"count beyond 64 bits", "ply\nformat ascii 1.0\nelement vertex 18446744073709551616\nend_header\n",
          "header line 3: an element needs a name and a count"},
-        {"unprintable names are shown safely", "ply\nformat \x1b[2J\nend_header\n", "header line 2: unknown format `?[2J'"},
+        {"unprintable names are shown safely", "ply\nformat \x1b[2J\nend_header\n",
+         "header line 2: unknown format `?[2J'"},
         {"header line too long", "ply\nformat ascii 1.0\ncomment " + std::string(5000, 'x') + "\nend_header\n",
          "header line 3 is longer than 4096 characters"},
-        {"vertices without z", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nend_header\n0 0\n",
+        {"vertices without z",
+         "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nend_header\n0 0\n",
          "the element `vertex' has no properties x, y and z"},
     };
     for (const Case& c : cases) {
@@ -519,7 +534,8 @@ TEST(PlyReaderTest, CountsBeyondTheFileAreRefused) {
 }
 
 TEST(PlyReaderTest, TruncatedOrMalformedBodiesAreRefused) {
-    Element vertex{"vertex", {"float x", "float y", "float z", "uchar red"}, {{0, 0, 0, 1}, {1, 0, 0, 2}, {0, 1, 0, 3}}};
+    Element vertex{
+        "vertex", {"float x", "float y", "float z", "uchar red"}, {{0, 0, 0, 1}, {1, 0, 0, 2}, {0, 1, 0, 3}}};
     Element face{"face", {"list uchar int vertex_indices"}, {{3, 0, 1, 2}, {3, 2, 1, 0}}};
     for (Encoding e : {Encoding::LittleEndian, Encoding::BigEndian}) {
         SCOPED_TRACE(formatName(e));

@@ -3,6 +3,8 @@
 // area, in any plane and either turning sense; polygons without a proper
 // outline fall back to the fan without hanging; the re-split of fans stored
 // in mesh data keeps each corner's indices.
+#include "io/polygon_triangulation.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,8 +12,6 @@
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include "io/polygon_triangulation.h"
 
 namespace {
 
@@ -94,7 +94,8 @@ bool fanLeavesOutline(const std::vector<Point>& poly) {
     for (const auto& t : fanOf(poly.size())) {
         const Point &a = poly[t[0]], &b = poly[t[1]], &c = poly[t[2]];
         if (std::fabs(triangleArea(a, b, c)) < 1e-12) continue;
-        if (!inside(poly, {(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3}) || triangleArea(a, b, c) * signedArea(poly) < 0)
+        if (!inside(poly, {(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3}) ||
+            triangleArea(a, b, c) * signedArea(poly) < 0)
             return true;
     }
     return false;
@@ -161,8 +162,7 @@ TEST(PolygonTriangulationTest, ConvexPolygonsKeepTheFan) {
     const Case cases[] = {
         {"square", {{0, 0}, {1, 0}, {1, 1}, {0, 1}}},
         {"square turning the other way", {{0, 0}, {0, 1}, {1, 1}, {1, 0}}},
-        {"regular hexagon",
-         {{1, 0}, {0.5, 0.866}, {-0.5, 0.866}, {-1, 0}, {-0.5, -0.866}, {0.5, -0.866}}},
+        {"regular hexagon", {{1, 0}, {0.5, 0.866}, {-0.5, 0.866}, {-1, 0}, {-0.5, -0.866}, {0.5, -0.866}}},
         {"corners in a line on the sides", {{0, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 2}, {1, 2}, {0, 2}, {0, 1}}},
         {"corners in a line through the first corner", {{1, 0}, {2, 0}, {2, 2}, {0, 2}, {0, 0}}},
         {"a repeated corner", {{0, 0}, {1, 0}, {1, 0}, {1, 1}, {0, 1}}},
@@ -240,8 +240,11 @@ TEST(PolygonTriangulationTest, PolygonsWithoutAnOutlineEndWithTheFan) {
         {"a corner at infinity", {{0, 0, 0}, {1, 0, 0}, {HUGE_VAL, 1, 0}, {0, 1, 0}}, true},
         {"a five-pointed star drawn in one stroke", pentagram, false},
         {"a figure eight with lobes of unequal size",
-         {{0, 0, 0}, {2, 2, 0}, {2, 0, 0}, {0, 2, 0}, {-1, 3, 0}, {-1, -1, 0}}, false},
-        {"a spike out and back on one line", {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {3, 1, 0}, {2, 1, 0}, {0, 1, 0}, {1, 0.5, 0}}, false},
+         {{0, 0, 0}, {2, 2, 0}, {2, 0, 0}, {0, 2, 0}, {-1, 3, 0}, {-1, -1, 0}},
+         false},
+        {"a spike out and back on one line",
+         {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {3, 1, 0}, {2, 1, 0}, {0, 1, 0}, {1, 0.5, 0}},
+         false},
     };
     Triangles out;
     for (const Case& c : cases) {
@@ -294,7 +297,8 @@ TEST(PolygonTriangulationTest, FansInMeshDataAreSplitInPlace) {
     MeshData data;
     data.vertices.push_back(Vector(0, 0, 0));
     // An L (vertices 1-6) whose fan leaves it, and a square (7-10).
-    for (const Point& p : std::vector<Point>{{0, 3}, {0, 0}, {3, 0}, {3, 1}, {1, 1}, {1, 3}, {5, 0}, {6, 0}, {6, 1}, {5, 1}})
+    for (const Point& p :
+         std::vector<Point>{{0, 3}, {0, 0}, {3, 0}, {3, 1}, {1, 1}, {1, 3}, {5, 0}, {6, 0}, {6, 1}, {5, 1}})
         data.vertices.push_back(Vector(p.x, p.y, 0));
     auto addFan = [&](std::vector<int> v, int material, std::vector<PolygonFan>& fans) {
         fans.push_back({static_cast<uint32_t>(data.triangles.size()), static_cast<uint32_t>(v.size() - 2)});

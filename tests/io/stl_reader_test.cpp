@@ -2,6 +2,8 @@
 // under a header that begins with "solid"), corners merged into shared
 // vertices, facets that are dropped, and the files refused with their
 // reasons (broken structure, truncated files, sizes that fit no form).
+#include "io/stl_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "io/stl_reader.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -114,24 +115,35 @@ TEST(StlReaderTest, AsciiFiles) {
     };
     const Case cases[] = {
         {"one triangle", TRIANGLE, 3, {{1, 2, 3}}},
-        {"two facets share an edge", "solid\n" + facet("0 0 0", "1 0 0", "0 1 0") + facet("0 1 0", "1 0 0", "1 1 0") + "endsolid\n",
-         4, {{1, 2, 3}, {3, 2, 4}}},
-        {"-0 and 0 are one place", "solid\n" + facet("0 0 0", "1 0 0", "0 1 0") + facet("-0 0 -0", "0 1 0", "-1 0 0") + "endsolid\n",
-         4, {{1, 2, 3}, {1, 3, 4}}},
-        {"two solids", "solid a\n" + facet("0 0 0", "1 0 0", "0 1 0") + "endsolid a\nsolid b\n" +
-                           facet("3 3 0", "2 3 0", "0 2 0") + "endsolid b\n",
-         6, {{1, 2, 3}, {4, 5, 6}}},
+        {"two facets share an edge",
+         "solid\n" + facet("0 0 0", "1 0 0", "0 1 0") + facet("0 1 0", "1 0 0", "1 1 0") + "endsolid\n",
+         4,
+         {{1, 2, 3}, {3, 2, 4}}},
+        {"-0 and 0 are one place",
+         "solid\n" + facet("0 0 0", "1 0 0", "0 1 0") + facet("-0 0 -0", "0 1 0", "-1 0 0") + "endsolid\n",
+         4,
+         {{1, 2, 3}, {1, 3, 4}}},
+        {"two solids",
+         "solid a\n" + facet("0 0 0", "1 0 0", "0 1 0") + "endsolid a\nsolid b\n" + facet("3 3 0", "2 3 0", "0 2 0") +
+             "endsolid b\n",
+         6,
+         {{1, 2, 3}, {4, 5, 6}}},
         {"an empty solid", "solid emptySolid\nendsolid\n", 0, {}},
         {"an empty solid, then a full one", "solid e\nendsolid e\n" + std::string(TRIANGLE), 3, {{1, 2, 3}}},
         {"capitals, tabs, CRLF, blank lines, names with blanks",
          "SOLID my part\r\n\r\n\tFACET NORMAL 0 0 1\r\n\t\tOUTER LOOP\r\n\t\t\tVERTEX 1e0 0 0\r\n"
          "\t\t\tVertex 0 2.5E-1 0\r\n\t\t\tvertex +0 0 -1.5\r\n\t\tENDLOOP\r\n\tENDFACET\r\nENDSOLID my part\r\n",
-         3, {{1, 2, 3}}},
-        {"a facet without its normal", "solid\nfacet\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid",
-         3, {{1, 2, 3}}},
+         3,
+         {{1, 2, 3}}},
+        {"a facet without its normal",
+         "solid\nfacet\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid",
+         3,
+         {{1, 2, 3}}},
         {"a convex quad: the fan",
-         "solid\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 1 1 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid\n",
-         4, {{1, 2, 3}, {1, 3, 4}}},
+         "solid\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 1 1 0\nvertex 0 1 "
+         "0\nendloop\nendfacet\nendsolid\n",
+         4,
+         {{1, 2, 3}, {1, 3, 4}}},
         {"a facet with a repeated corner", "solid\n" + facet("0 0 0", "1 0 0", "0 0 0") + "endsolid\n", 2, {{1, 2, 1}}},
     };
     for (const Case& c : cases) {
@@ -197,12 +209,15 @@ TEST(StlReaderTest, BrokenAsciiFilesAreRefused) {
         {"empty", "", neither},
         {"no solid", "hello world\n", neither},
         {"no endsolid after the last facet", "solid\n" + one, "the file ends before `endsolid'"},
-        {"ends within a facet", "solid\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n", "the file ends before `endsolid'"},
+        {"ends within a facet", "solid\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n",
+         "the file ends before `endsolid'"},
         {"no outer loop", "solid\nfacet normal 0 0 1\nvertex 0 0 0\n", "line 3: expected `outer loop', found `vertex'"},
         {"outer without loop", "solid\nfacet normal 0 0 1\nouter\n", "line 3: expected `outer loop', found `outer'"},
         {"a vertex of two numbers", "solid\nfacet\nouter loop\nvertex 0 0\n", "line 4: a vertex needs three numbers"},
-        {"a vertex of four numbers", "solid\nfacet\nouter loop\nvertex 0 0 0 0\n", "line 4: a vertex needs three numbers"},
-        {"a word for a coordinate", "solid\nfacet\nouter loop\nvertex 0 zero 0\n", "line 4: a vertex needs three numbers"},
+        {"a vertex of four numbers", "solid\nfacet\nouter loop\nvertex 0 0 0 0\n",
+         "line 4: a vertex needs three numbers"},
+        {"a word for a coordinate", "solid\nfacet\nouter loop\nvertex 0 zero 0\n",
+         "line 4: a vertex needs three numbers"},
         {"two vertices", "solid\nfacet\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nendloop\n",
          "line 6: a facet with fewer than three vertices"},
         {"no endfacet", "solid\nfacet\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nfacet\n",
@@ -213,7 +228,8 @@ TEST(StlReaderTest, BrokenAsciiFilesAreRefused) {
          "line 4: expected `vertex' or `endloop', found `normal'"},
         {"text after endsolid", "solid\n" + one + "endsolid\ntrailing text\n",
          "line 10: expected `solid', found `trailing'"},
-        {"binary bytes shown safely", "solid\n\x01\x02\x7f\n", "line 2: expected `facet' or `endsolid', found `" + std::string(3, '?') + "'"},
+        {"binary bytes shown safely", "solid\n\x01\x02\x7f\n",
+         "line 2: expected `facet' or `endsolid', found `" + std::string(3, '?') + "'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -269,8 +285,10 @@ TEST(StlReaderTest, BinaryFiles) {
 
 TEST(StlReaderTest, BinaryFacetsThatAreNotFiniteAreDropped) {
     const float nan = std::nanf(""), inf = HUGE_VALF;
-    Read r = readBytes(binaryStl("x", {{0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 0, nan, 1, 0, 0, 0, 1, 0},
-                                       {0, 0, 0, 1, 0, 0, 0, -inf, 0}, {1, 1, 1, 1, 0, 0, 0, 1, 0}}));
+    Read r = readBytes(binaryStl("x", {{0, 0, 0, 1, 0, 0, 0, 1, 0},
+                                       {0, 0, nan, 1, 0, 0, 0, 1, 0},
+                                       {0, 0, 0, 1, 0, 0, 0, -inf, 0},
+                                       {1, 1, 1, 1, 0, 0, 0, 1, 0}}));
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.out, "Warning: mesh file `" + r.file + "': skipped 2 facet(s) with coordinates that are not finite\n");
     EXPECT_EQ(vertexIndices(r.data), (std::vector<Corners>{{1, 2, 3}, {4, 2, 3}}));

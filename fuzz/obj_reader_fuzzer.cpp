@@ -1,20 +1,16 @@
-// Fuzz harness of the OBJ reader: every input is a mesh file. What the reader
-// gives must keep its promises (placeholders first, finite coordinates,
-// every index within its list); the mesh built from it (with a kd-tree when
-// it has enough triangles) is then hit by rays through and around its box,
-// with smooth normals and a bump map, once through the tree and once by the
-// plain loop. A ray must miss or give a finite hit record.
-#include <algorithm>
-#include <cmath>
+// Fuzz harness of the OBJ reader, through the mesh file entry: every input
+// is a mesh file whose format is told by its content, as the program reads
+// it. Most inputs are OBJ text; UTF-16 text is decoded first, and inputs
+// that turn into another format reach that reader. What was read must keep
+// the promises of MeshData, and the mesh built from it must give finite
+// hit records (mesh_fuzz_checks.h).
 #include <cstdint>
 #include <cstdlib>
-#include <utility>
-#include <vector>
+#include <string>
 
 #include "fuzz_support.h"
-#include "geometry/mesh.h"
-#include "io/bitmap.h"
-#include "io/obj_reader.h"
+#include "io/mesh_file.h"
+#include "mesh_fuzz_checks.h"
 
 namespace {
 
@@ -22,91 +18,24 @@ namespace {
 // length, and larger files add no code path.
 const size_t MAX_INPUT = 1 << 20;
 
-bool finite(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
-bool isZero(const Vector& v) { return v.x == 0 && v.y == 0 && v.z == 0; }
-
-void checkLists(const MeshData& data) {
-    for (const std::vector<Vector>* list : {&data.vertices, &data.normals, &data.texCoords}) {
-        if (list->empty() || !isZero((*list)[0])) abort();
-        for (const Vector& v : *list)
-            if (!finite(v)) abort();
-    }
-    for (const Vector& uv : data.texCoords)
-        if (uv.z != 0) abort();
-    auto within = [](int index, size_t size) { return index >= 0 && static_cast<size_t>(index) < size; };
-    for (const MeshTriangle& t : data.triangles) {
-        for (int j = 0; j < 3; j++) {
-            if (t.v[j] < 1 || !within(t.v[j], data.vertices.size()) || !within(t.t[j], data.texCoords.size()))
-                abort();
-            if (data.hasNormals() && !within(t.n[j], data.normals.size())) abort();
-        }
-    }
-}
-
-void check(Mesh& mesh, const Ray& ray) {
-    IntersectionInfo info;
-    double dist = mesh.intersect(ray, &info);
-    if (dist >= MISS_DIST) return;
-    if (!(dist >= 0) || !std::isfinite(dist) || !finite(info.p) || !finite(info.norm) || !std::isfinite(info.u) ||
-        !std::isfinite(info.v))
-        abort();
-    if (mesh.intersect(ray, nullptr) != dist) abort();
-}
-
-void traceSomeRays(Mesh& mesh) {
-    if (mesh.triangles.empty()) return;
-    const Vector lo = mesh.bbox.vmin, hi = mesh.bbox.vmax;
-    const Vector center = lo * 0.5 + hi * 0.5;
-    double reach = std::max((hi * 0.5 - lo * 0.5).length() * 2, 1.0);
-    if (!std::isfinite(reach)) reach = 1e300;
-    const Vector dirs[] = {Vector(1, 0, 0),  Vector(0, -1, 0), Vector(0, 0, 1),      Vector(1, 1, 1),
-                           Vector(-1, 2, 3), Vector(0.3, -0.7, -0.1), Vector(-1, -1e-9, 0)};
-    for (const Vector& d : dirs) {
-        Vector dir = d;
-        dir.normalize();
-        Ray ray;
-        // From outside the box toward its centre, from the centre outward,
-        // and from a corner.
-        ray.start = center - dir * reach;
-        ray.dir = dir;
-        check(mesh, ray);
-        ray.start = center;
-        check(mesh, ray);
-        ray.start = lo - dir * 1e-3;
-        check(mesh, ray);
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::silenceProgramOutput();
-    Bitmap bump;
-    bump.generateEmptyImage(3, 2);
-    bump.setPixel(1, 0, Color(1, 0.5f, 0.25f));
-    bump.saveBMP(fuzz::workFile("bump.bmp").c_str());
+    fuzz::bumpMapFile();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > MAX_INPUT) return 0;
     static const std::string path = fuzz::workFile("mesh.obj");
-    static const std::string bumpPath = fuzz::workFile("bump.bmp");
     fuzz::writeFile(path, data, size);
-    MeshData obj;
-    if (!readObjFile(path.c_str(), obj)) return 0;
-    checkLists(obj);
-    const size_t triangles = obj.triangles.size();
-    Mesh mesh;
-    mesh.recenter = size % 2 == 1;
-    mesh.buildFromOBJ(std::move(obj), path.c_str());
-    if (mesh.triangles.size() != triangles) abort();
-    traceSomeRays(mesh);
-    mesh.isSmooth = true;
-    mesh.prepareBumpMap(bumpPath.c_str());
-    traceSomeRays(mesh);
-    mesh.useKDTree = false;
-    traceSomeRays(mesh);
+    MeshData mesh;
+    if (!readMeshFile(path.c_str(), mesh)) {
+        // A refused file leaves nothing behind.
+        if (!mesh.vertices.empty() || !mesh.triangles.empty()) abort();
+        return 0;
+    }
+    fuzz::checkMesh(std::move(mesh), path, size);
     return 0;
 }

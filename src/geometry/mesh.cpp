@@ -1,4 +1,4 @@
-// Triangle meshes: what follows reading an OBJ file (recentering, the box,
+// Triangle meshes: what follows reading a mesh file (recentering, the box,
 // face and vertex normals, the kd-tree), the mesh's intersection with smooth
 // normals and bump mapping, and its properties.
 #include "geometry/mesh.h"
@@ -59,7 +59,7 @@ bool Mesh::setProperty(SceneParser& parser, const char* name, char* value) {
             printf(MSG_CANNOT_FIND_MESH, value);
             parser.fileWarning();
         } else {
-            const bool loaded = loadFromOBJ(value);
+            const bool loaded = loadFromFile(value);
             if (!loaded || readProblems > 0) parser.fileWarning();
             if (loaded) loadMaterialImages(parser);
         }
@@ -134,19 +134,19 @@ void Mesh::clearMesh() {
 // ---------------------------------------------------------------------------
 // Loading
 
-bool Mesh::loadFromOBJ(const char* filename) {
+bool Mesh::loadFromFile(const char* filename) {
     clearMesh();
     MeshData data;
     readProblems = 0;
-    if (!readObjFile(filename, data)) return false;
+    if (!readMeshFile(filename, data)) return false;
     readProblems = data.warnings;
     std::vector<std::string> alsoRead = data.referencedFiles;
-    buildFromOBJ(std::move(data), filename);
+    buildFromData(std::move(data), filename);
     referencedFiles = std::move(alsoRead);
     return true;
 }
 
-void Mesh::buildFromOBJ(MeshData&& data, const char* filename) {
+void Mesh::buildFromData(MeshData&& data, const char* filename) {
     clearMesh();
     hasNormals = data.hasNormals();
     vertices = std::move(data.vertices);

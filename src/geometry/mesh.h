@@ -1,5 +1,6 @@
-// Triangle meshes read from Wavefront OBJ files: the triangle records, the
-// mesh geometry with its properties, smooth normals and bump mapping.
+// Triangle meshes read from mesh files (OBJ, PLY, STL; io/mesh_file.h): the
+// triangle records, the mesh geometry with its properties, smooth normals
+// and bump mapping.
 //
 // Indices in a Triangle are the file's 1-based ones: each of vertices,
 // normals and uvs starts with a zero placeholder at index 0, so an index of 0
@@ -13,7 +14,7 @@
 #include "geometry/bbox.h"
 #include "geometry/geometry.h"
 #include "io/bitmap.h"
-#include "io/obj_reader.h"
+#include "io/mesh_file.h"
 #include "math/vector.h"
 
 class KDTree;
@@ -82,13 +83,13 @@ class Mesh : public Geometry {
     bool intersectTriangle(const Ray& ray, int i, double& minDist, IntersectionInfo* info,
                            Vector* intersectionPoint) const;
 
-    // Reads an OBJ file and builds the mesh from it; false (with a warning,
-    // and no mesh) when the file cannot be read. A second load replaces the
-    // first.
-    bool loadFromOBJ(const char* filename);
-    // Builds the mesh from what the OBJ reader gave for `filename`, replacing
+    // Reads a mesh file in any format readMeshFile knows and builds the mesh
+    // from it; false (with a warning, and no mesh) when the file cannot be
+    // read or is in no such format. A second load replaces the first.
+    bool loadFromFile(const char* filename);
+    // Builds the mesh from what a mesh reader gave for `filename`, replacing
     // any earlier one, and reports it loaded.
-    void buildFromOBJ(MeshData&& data, const char* filename);
+    void buildFromData(MeshData&& data, const char* filename);
     // Internal steps, public for the tests.
     void prepareBumpMap(const char* filename);
     // The bump map from a loaded image; null (a failed load) leaves no bumps.

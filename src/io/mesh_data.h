@@ -54,4 +54,14 @@ struct MeshData {
 
     // Whether the file has normals of its own.
     bool hasNormals() const { return normals.size() > 1; }
+    // Empties every list (the placeholders too) and the counts.
+    void clear() {
+        vertices.clear();
+        normals.clear();
+        texCoords.clear();
+        triangles.clear();
+        materials.clear();
+        warnings = 0;
+        referencedFiles.clear();
+    }
 };

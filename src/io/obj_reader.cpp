@@ -1,11 +1,13 @@
 // The OBJ reader: lines, tokens, numbers, face corners and their relative
-// indices, fan triangulation, and the count of malformed lines.
+// indices, the split of polygons into triangles, and the count of malformed
+// lines.
 #include "io/obj_reader.h"
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "io/mtl_reader.h"
+#include "io/polygon_triangulation.h"
 #include "io/utilities.h"
 
 namespace {
@@ -113,16 +116,6 @@ bool resolveRelative(long long& index, size_t size) {
     return index >= 1;
 }
 
-void clear(MeshData& data) {
-    data.vertices.clear();
-    data.normals.clear();
-    data.texCoords.clear();
-    data.triangles.clear();
-    data.materials.clear();
-    data.warnings = 0;
-    data.referencedFiles.clear();
-}
-
 bool isRegularFile(const char* path) {
     struct stat info;
     return stat(path, &info) == 0 && S_ISREG(info.st_mode);
@@ -205,18 +198,27 @@ void resolveMaterials(const char* filename, const std::vector<std::string>& libr
     data.materials = std::move(materials);
 }
 
-}  // namespace
+// The keywords of OBJ records, those read and those ignored: a line that
+// starts with one of them makes a file an OBJ file.
+bool isObjKeyword(const char* word) {
+    static const char* const KEYWORDS[] = {
+        // vertex data and elements
+        "v", "vn", "vt", "vp", "f", "fo", "l", "p",
+        // grouping, display and rendering
+        "o", "g", "s", "mg", "usemtl", "mtllib", "usemap", "maplib", "lod", "ctech", "stech", "bevel",
+        "c_interp", "d_interp", "shadow_obj", "trace_obj",
+        // free-form curves and surfaces
+        "cstype", "deg", "bmat", "step", "curv", "curv2", "surf", "parm", "trim", "hole", "scrv", "sp", "end", "con",
+        // general statements
+        "call", "csh"};
+    for (const char* keyword : KEYWORDS)
+        if (!strcmp(word, keyword)) return true;
+    return false;
+}
 
-bool readObjFile(const char* filename, MeshData& data) {
-    clear(data);
-    // Only regular files are read: a directory has no lines, a device or a
-    // pipe might never end, and opening a pipe could block.
-    FileRAII file(openRegularFile(filename, "r"));
-    struct stat info;
-    if (!file.get() || fstat(fileno(file.get()), &info) != 0) {
-        printf(MSG_CANNOT_READ_MESH, filename);
-        return false;
-    }
+// Reads the OBJ text of `file` (of about `size` bytes) into `data`, which
+// is empty.
+bool readObj(FILE* file, size_t size, const char* filename, MeshData& data, ObjReadSummary* summary) {
     std::vector<Vector>& vertices = data.vertices;
     std::vector<Vector>& normals = data.normals;
     std::vector<Vector>& uvs = data.texCoords;
@@ -234,9 +236,8 @@ bool readObjFile(const char* filename, MeshData& data) {
     // meshes are not copied again and again as they grow. Reserved memory
     // that stays unused is never touched. The estimate is capped, and a
     // reservation that fails is no error.
-    if (info.st_size > 0) {
+    if (size > 0) {
         const size_t cap = size_t(1) << 26;
-        size_t size = static_cast<size_t>(info.st_size);
         try {
             vertices.reserve(std::min(size / 64, cap) + 16);
             triangles.reserve(std::min(size / 32, cap) + 16);
@@ -256,13 +257,16 @@ bool readObjFile(const char* filename, MeshData& data) {
     char buffer[MAX_PIECE_LENGTH + 1];
     char* tokens[MAX_PIECE_LENGTH / 2 + 1];
     std::vector<Corner> corners;
+    // Faces of more than three corners, stored as fans until every vertex
+    // is known.
+    std::vector<PolygonFan> polygons;
     // The names of mtllib and usemtl lines, in order.
     std::vector<std::string> libraries, usedNames;
     int currentMaterial = -1;
     int line = 0;
     bool lineStart = true;
     bool atFileStart = true;
-    while (fgets(buffer, sizeof(buffer), file.get())) {
+    while (fgets(buffer, sizeof(buffer), file)) {
         if (lineStart && line < INT_MAX) line++;
         size_t length = strlen(buffer);
         lineStart = length > 0 && buffer[length - 1] == '\n';
@@ -272,6 +276,12 @@ bool readObjFile(const char* filename, MeshData& data) {
         atFileStart = false;
         if (text[0] == '#') continue;
         int count = tokenize(text, tokens, MAX_PIECE_LENGTH / 2 + 1);
+        if (summary && count > 0 && tokens[0][0] != '#') {
+            if (isObjKeyword(tokens[0]))
+                summary->records++;
+            else
+                summary->otherLines++;
+        }
         if (count >= 2 && !strcmp(tokens[0], "mtllib")) {
             if (libraries.size() < MAX_MATERIALS) libraries.push_back(joinedTokens(tokens, 1, count));
             continue;
@@ -322,7 +332,11 @@ bool readObjFile(const char* filename, MeshData& data) {
                 skip(line);
                 continue;
             }
-            // Fan triangulation: (p1, pk, pk+1) for k = 2 ... m - 1.
+            // Fan triangulation: (p1, pk, pk+1) for k = 2 ... m - 1; polygons
+            // that are not convex are split anew once all vertices are read.
+            if (corners.size() > 3)
+                polygons.push_back({static_cast<uint32_t>(triangles.size()),
+                                    static_cast<uint32_t>(corners.size() - 2)});
             for (size_t k = 1; k + 1 < corners.size(); k++) {
                 const Corner* c[3] = {&corners[0], &corners[k], &corners[k + 1]};
                 MeshTriangle t;
@@ -339,11 +353,16 @@ bool readObjFile(const char* filename, MeshData& data) {
             }
         }
     }
-    if (ferror(file.get())) {
+    if (ferror(file)) {
         printf(MSG_CANNOT_READ_MESH, filename);
-        clear(data);
+        data.clear();
         return false;
     }
+
+    // The split of each polygon depends on its shape: concave ones are cut
+    // into ears. Their triangles keep their place and number.
+    triangulateFans(data, polygons);
+    polygons = std::vector<PolygonFan>();
 
     // Indices may point forward in the file, so they are checked against
     // the complete arrays. A face with any index outside them is dropped
@@ -376,4 +395,37 @@ bool readObjFile(const char* filename, MeshData& data) {
     data.warnings = skipped ? 1 : 0;
     if (!usedNames.empty()) resolveMaterials(filename, libraries, usedNames, data);
     return true;
+}
+
+}  // namespace
+
+bool readObjFile(const char* filename, MeshData& data, ObjReadSummary* summary) {
+    data.clear();
+    if (summary) *summary = ObjReadSummary();
+    // Only regular files are read: a directory has no lines, a device or a
+    // pipe might never end, and opening a pipe could block.
+    FileRAII file(openRegularFile(filename, "r"));
+    struct stat info;
+    if (!file.get() || fstat(fileno(file.get()), &info) != 0) {
+        printf(MSG_CANNOT_READ_MESH, filename);
+        return false;
+    }
+    return readObj(file.get(), info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0, filename, data, summary);
+}
+
+bool readObjText(const char* text, size_t length, const char* filename, MeshData& data, ObjReadSummary* summary) {
+    data.clear();
+    if (summary) *summary = ObjReadSummary();
+    if (length == 0) {
+        data.vertices.push_back(Vector(0, 0, 0));
+        data.normals.push_back(Vector(0, 0, 0));
+        data.texCoords.push_back(Vector(0, 0, 0));
+        return true;
+    }
+    FileRAII file(fmemopen(const_cast<char*>(text), length, "r"));
+    if (!file.get()) {
+        printf(MSG_CANNOT_READ_MESH, filename);
+        return false;
+    }
+    return readObj(file.get(), length, filename, data, summary);
 }

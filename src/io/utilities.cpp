@@ -51,3 +51,13 @@ FILE* openRegularFile(const char* path, const char* mode, bool* notRegular) {
 size_t byteOrderMarkLength(const char* text) {
     return strncmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
 }
+
+std::string printableExcerpt(const std::string& text, size_t maxLength) {
+    std::string shown;
+    for (size_t i = 0; i < text.size() && i < maxLength; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        shown.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+    }
+    if (text.size() > maxLength) shown += "...";
+    return shown;
+}

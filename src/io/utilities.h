@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 // Closes a C file on every exit path of the function that opened it.
 class FileRAII {
@@ -43,3 +44,8 @@ FILE* openRegularFile(const char* path, const char* mode, bool* notRegular = nul
 // Length of a UTF-8 byte-order mark at the start of `text` (3), or 0. Text
 // files written by some editors begin with one; it is not content.
 size_t byteOrderMarkLength(const char* text);
+
+// `text` as it can be shown in a message: at most `maxLength` characters
+// (then "..."), each byte that is not printable ASCII shown as '?', so that
+// a hostile or binary file cannot put control characters on the terminal.
+std::string printableExcerpt(const std::string& text, size_t maxLength);

@@ -1,6 +1,7 @@
-// Meshes: building from what the OBJ reader gives and what is printed while
-// loading, normals, properties and their order, triangle intersection,
-// smooth normals and bump maps.
+// Meshes: building from what the mesh readers give and what is printed while
+// loading (also for files without triangles or in no format read), normals,
+// properties and their order, triangle intersection, smooth normals and bump
+// maps.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -49,7 +50,7 @@ TEST(MeshLoadTest, FileThatCannotBeRead) {
     ASSERT_EQ(mesh.triangles.size(), 1u);
     std::string missing = dir.path + "/none.obj";
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(mesh.loadFromOBJ(missing.c_str()));
+    EXPECT_FALSE(mesh.loadFromFile(missing.c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: cannot read mesh file `" + missing + "'\n");
     EXPECT_TRUE(mesh.triangles.empty());
     EXPECT_TRUE(mesh.vertices.empty());
@@ -57,6 +58,82 @@ TEST(MeshLoadTest, FileThatCannotBeRead) {
     BBox box;
     EXPECT_FALSE(mesh.getBounds(box));
     EXPECT_EQ(mesh.intersect(Ray(Vector(0.2, 0.2, -5), Vector(0, 0, 1)), nullptr), MISS_DIST);
+}
+
+// A file read without a triangle is reported, and loads an empty mesh; a
+// file in no format read is refused like one that cannot be read. Either
+// replaces what was loaded before.
+TEST(MeshLoadTest, FilesWithoutTrianglesAndFilesInNoFormat) {
+    TempDir dir;
+    const std::string points = dir.write("points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n");
+    const std::string off = dir.write("model.obj", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    struct Case {
+        const std::string& file;
+        bool loaded;
+        std::string out;
+    };
+    const Case cases[] = {
+        {points, true, "Warning: mesh file `" + points + "' has no triangles\nLoaded " + points + ": 0 triangles\n"},
+        {off, false, "Warning: mesh file `" + off + "' is in no format Quorin reads (OBJ, PLY, STL)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Mesh mesh;
+        loadText(mesh, triangle);
+        ASSERT_EQ(mesh.triangles.size(), 1u);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(mesh.loadFromFile(c.file.c_str()), c.loaded);
+        std::string out = testing::internal::GetCapturedStdout();
+        // glTF joins the list of formats read when its reader is plugged in.
+        if (!c.loaded && out.find(", glTF)") != std::string::npos) out.replace(out.find(", glTF)"), 7, ")");
+        EXPECT_EQ(out, c.out);
+        EXPECT_TRUE(mesh.triangles.empty());
+        EXPECT_EQ(mesh.root, nullptr);
+        BBox box;
+        EXPECT_FALSE(mesh.getBounds(box));
+        EXPECT_EQ(mesh.intersect(Ray(Vector(0.2, 0.2, -5), Vector(0, 0, 1)), nullptr), MISS_DIST);
+    }
+}
+
+// The same folded pair of triangles from OBJ, PLY and STL files (whatever
+// their names) gives the same mesh. The STL file's facet normals point
+// anywhere: the mesh's normals come from the corner order, smooth across
+// the shared edge.
+TEST(MeshLoadTest, EveryFormatBuildsTheSameMesh) {
+    TempDir dir;
+    const std::string obj = dir.write("fold.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\nf 2 1 4\n");
+    const std::string ply = dir.write(
+        "fold.txt",
+        "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+        "element face 2\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n"
+        "3 0 1 2\n3 1 0 3\n");
+    const std::string stl = dir.write(
+        "fold.obj.stl",
+        "solid fold\nfacet normal 1 0 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n"
+        "facet normal 1 0 0\nouter loop\nvertex 1 0 0\nvertex 0 0 0\nvertex 0 0 1\nendloop\nendfacet\nendsolid fold\n");
+    const double s = std::sqrt(0.5);
+    for (const std::string& file : {obj, ply, stl}) {
+        SCOPED_TRACE(file);
+        Mesh mesh;
+        mesh.isSmooth = true;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(mesh.loadFromFile(file.c_str()));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loaded " + file + ": 2 triangles\n");
+        ASSERT_EQ(mesh.vertices.size(), 5u);
+        ASSERT_EQ(mesh.triangles.size(), 2u);
+        EXPECT_EQ(mesh.triangles[0].gnormal.z, 1);
+        EXPECT_EQ(mesh.triangles[1].gnormal.y, 1);
+        // Both corners of the shared edge have the normal between the faces.
+        for (int corner = 0; corner < 2; corner++) {
+            const Vector& n = mesh.normals[mesh.triangles[0].n[corner]];
+            EXPECT_NEAR((n - Vector(0, s, s)).length(), 0, 1e-12);
+        }
+        IntersectionInfo info;
+        ASSERT_EQ(mesh.intersect(Ray(Vector(0.25, 0.25, 2), Vector(0, 0, -1)), &info), 2);
+        EXPECT_GT(info.norm.y, 0);
+        EXPECT_GT(info.norm.z, info.norm.y);
+    }
 }
 
 TEST(MeshLoadTest, ReadsWhatItPrintsAndNames) {

@@ -16,7 +16,7 @@ inline std::string loadText(Mesh& mesh, const std::string& text, std::string* fi
     std::string file = dir.write("mesh.obj", text);
     if (fileName) *fileName = file;
     testing::internal::CaptureStdout();
-    mesh.loadFromOBJ(file.c_str());
+    mesh.loadFromFile(file.c_str());
     return testing::internal::GetCapturedStdout();
 }
 

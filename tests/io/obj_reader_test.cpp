@@ -1,11 +1,14 @@
-// The OBJ reader: fan triangulation, corner forms and relative indices, lines
-// that are no records, the malformed-line warning, files that cannot be read,
-// and the plain lists it hands over.
+// The OBJ reader: fan triangulation and ears for concave faces, corner forms
+// and relative indices, lines that are no records and the counts of lines,
+// the malformed-line warning, files that cannot be read, and the plain lists
+// it hands over.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -146,6 +149,91 @@ TEST(ObjReaderTest, NegativeIndicesCountBackFromTheLatest) {
     const MeshTriangle& c = r.data.triangles[2];
     EXPECT_EQ((Corners{c.v[0], c.v[1], c.v[2]}), (Corners{1, 2, 5}));
     EXPECT_EQ((Corners{c.t[0], c.t[1], c.t[2]}), (Corners{3, 1, 2}));
+}
+
+// A concave face is cut into ears once all vertices are read (the face
+// comes first here): n - 2 triangles inside the outline that cover its
+// area, each corner with its own texture and normal index. A convex face
+// keeps its fan.
+TEST(ObjReaderTest, ConcaveFacesAreCutIntoEars) {
+    // An L whose fan from the first corner would cover the notch.
+    const double L[6][2] = {{0, 3}, {0, 0}, {3, 0}, {3, 1}, {1, 1}, {1, 3}};
+    std::string text = "f 1/1/6 2/2/5 3/3/4 4/4/3 5/5/2 6/6/1\nf 7 8 9 10\n";
+    for (const auto& p : L) text += "v " + std::to_string(p[0]) + " " + std::to_string(p[1]) + " 0\n";
+    for (int i = 0; i < 6; i++) text += "vt 0 " + std::to_string(i) + "\nvn 0 0 " + std::to_string(i + 1) + "\n";
+    text += "v 5 0 0\nv 6 0 0\nv 6 1 0\nv 5 1 0\n";
+    Read r = readText(text);
+    ASSERT_EQ(r.out, "");
+    ASSERT_EQ(r.data.triangles.size(), 6u);
+    EXPECT_EQ(vertexIndices(r.data)[4], (Corners{7, 8, 9}));
+    EXPECT_EQ(vertexIndices(r.data)[5], (Corners{7, 9, 10}));
+
+    auto cross = [](double ax, double ay, double bx, double by, double cx, double cy) {
+        return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
+    };
+    // Inside the L: x in [0, 1] or y in [0, 1], within [0, 3] x [0, 3].
+    auto insideL = [](double x, double y) { return x > 0 && y > 0 && x < 3 && y < 3 && (x < 1 || y < 1); };
+    double area = 0;
+    for (int i = 0; i < 4; i++) {
+        const MeshTriangle& t = r.data.triangles[i];
+        double x[3], y[3];
+        for (int j = 0; j < 3; j++) {
+            ASSERT_TRUE(t.v[j] >= 1 && t.v[j] <= 6);
+            x[j] = L[t.v[j] - 1][0];
+            y[j] = L[t.v[j] - 1][1];
+            EXPECT_EQ(t.t[j], t.v[j]);
+            EXPECT_EQ(t.n[j], 7 - t.v[j]);
+        }
+        double a = cross(x[0], y[0], x[1], y[1], x[2], y[2]) / 2;
+        EXPECT_GE(a, 0) << "triangle " << i << " turns against the face";
+        area += a;
+        if (a > 0) {
+            EXPECT_TRUE(insideL((x[0] + x[1] + x[2]) / 3, (y[0] + y[1] + y[2]) / 3)) << "triangle " << i;
+        }
+    }
+    EXPECT_DOUBLE_EQ(area, 5);
+}
+
+// The counts of lines that tell an OBJ file from other text.
+TEST(ObjReaderTest, SummaryCountsRecordsAndOtherLines) {
+    struct Case {
+        const char* label;
+        const char* text;
+        size_t records, other;
+    };
+    const Case cases[] = {
+        {"empty", "", 0, 0},
+        {"comments and blank lines only", "# one\n\n   \n\t# two\n", 0, 0},
+        {"records of every kind",
+         "v 1 2 3\nvt 0 0\nvn 0 0 1\nf 1 1 1\no thing\ng\ns off\nusemtl m\nmtllib m.mtl\n", 9, 0},
+        {"malformed records count too", "v 1\nf x\n", 2, 0},
+        {"other text", "OFF\n4 1 0\n0 0 0\n", 0, 3},
+        {"both", "solid x\nv 1 2 3\n", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        std::string file = dir.write("mesh.obj", c.text);
+        MeshData data;
+        ObjReadSummary summary;
+        summary.records = summary.otherLines = 99;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(readObjFile(file.c_str(), data, &summary));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(summary.records, c.records);
+        EXPECT_EQ(summary.otherLines, c.other);
+
+        // The same text from memory gives the same.
+        MeshData fromText;
+        ObjReadSummary textSummary;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(readObjText(c.text, strlen(c.text), file.c_str(), fromText, &textSummary));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(textSummary.records, c.records);
+        EXPECT_EQ(textSummary.otherLines, c.other);
+        EXPECT_EQ(fromText.vertices.size(), data.vertices.size());
+        EXPECT_EQ(fromText.triangles.size(), data.triangles.size());
+    }
 }
 
 // Every malformed record is skipped; one warning per file names the first

@@ -245,7 +245,7 @@ TEST(HostileScene, MeshAndHeightfieldReadersRefuseNonRegularFiles) {
         SCOPED_TRACE(path);
         Mesh mesh;
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(mesh.loadFromOBJ(path.c_str()));
+        EXPECT_FALSE(mesh.loadFromFile(path.c_str()));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: cannot read mesh file `" + path + "'\n");
         EXPECT_TRUE(mesh.triangles.empty());
 

@@ -682,6 +682,11 @@ TEST(StrictParse, WarningsAboutFilesFailIt) {
     TempDir dir;
     dir.write("broken.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 2 x\n");
     dir.write("notes.bmp", "this is no image");
+    dir.write("binary.dat", std::string("\x01\x02\x00\x03 no mesh", 12));
+    dir.write("points.obj", "v 0 0 0\nv 1 0 0\n");
+    dir.write("faces.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                           "property float z\nelement face 2\nproperty list uchar int vertex_indices\nend_header\n"
+                           "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n3 0 1 7\n");
     struct Case {
         const char* label;
         std::string text;
@@ -691,6 +696,9 @@ TEST(StrictParse, WarningsAboutFilesFailIt) {
         {"a clean scene", "Sphere s {\n}\n", 0},
         {"a mesh file that is missing", "Mesh m {\nfile none.obj\n}\n", 1},
         {"a mesh file with a line not understood", "Mesh m {\nfile broken.obj\n}\n", 1},
+        {"a mesh file in no format read", "Mesh m {\nfile binary.dat\n}\n", 1},
+        {"a mesh file without triangles", "Mesh m {\nfile points.obj\n}\n", 1},
+        {"a PLY file with a face not understood", "Mesh m {\nfile faces.ply\n}\n", 1},
         {"a bump map that is missing", "Mesh m {\nbump none.bmp\n}\n", 1},
         {"an image that does not load", "BitmapTexture t {\nfile notes.bmp\n}\n", 1},
         {"an image that is missing", "BitmapTexture t {\nfile none.bmp\n}\n", 1},

@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "geometry/kdtree.h"
+#include "io/gltf_reader.h"
+#include "io/utilities.h"
 #include "scene/scene_element.h"
 
 namespace {
@@ -22,6 +24,28 @@ const char MSG_KD_TIME[] = "KD tree took %d ms\n";
 
 // Meshes with more triangles than this get a kd-tree.
 const size_t KD_TREE_MIN_TRIANGLES = 20;
+
+// Stand-in for the mesh file dispatcher, which will replace it: whether the
+// file looks like glTF, beginning with the GLB magic "glTF" or being a JSON
+// object (its first non-blank byte, after a UTF-8 byte-order mark, is '{').
+// Anything else, a file that cannot be opened included, stays with the OBJ
+// reader.
+bool looksLikeGltf(const char* filename) {
+    FileRAII file(openRegularFile(filename, "rb"));
+    if (!file.get()) return false;
+    char head[4];
+    size_t length = fread(head, 1, sizeof(head), file.get());
+    if (length == 4 && memcmp(head, "glTF", 4) == 0) return true;
+    size_t i = length >= 3 && memcmp(head, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    for (;; i++) {
+        if (i == length) {
+            i = 0;
+            length = fread(head, 1, sizeof(head), file.get());
+            if (length == 0) return false;
+        }
+        if (!isBlank(head[i])) return head[i] == '{';
+    }
+}
 
 }  // namespace
 
@@ -99,7 +123,9 @@ void Mesh::clearMesh() {
 bool Mesh::loadFromOBJ(const char* filename) {
     clearMesh();
     MeshData data;
-    if (!readObjFile(filename, data)) return false;
+    // Stand-in for the mesh file dispatcher: glTF files go to their reader.
+    const bool gltf = looksLikeGltf(filename);
+    if (!(gltf ? readGltfFile(filename, data) : readObjFile(filename, data))) return false;
     buildFromOBJ(std::move(data), filename);
     return true;
 }

@@ -65,9 +65,9 @@ class Mesh : public Geometry {
     bool intersectTriangle(const Ray& ray, int i, double& minDist, IntersectionInfo* info,
                            Vector* intersectionPoint) const;
 
-    // Reads an OBJ file and builds the mesh from it; false (with a warning,
-    // and no mesh) when the file cannot be read. A second load replaces the
-    // first.
+    // Reads an OBJ file (or a glTF file, told by its content) and builds the
+    // mesh from it; false (with a warning, and no mesh) when the file cannot
+    // be read. A second load replaces the first.
     bool loadFromOBJ(const char* filename);
     // Builds the mesh from what the OBJ reader gave for `filename`, replacing
     // any earlier one, and reports it loaded.

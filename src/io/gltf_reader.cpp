@@ -616,7 +616,7 @@ class Builder {
             const std::vector<double>& factor = pbr.baseColorFactor;
             bool valid = factor.size() == 4;
             for (size_t k = 0; valid && k < 4; k++) valid = std::fabs(factor[k]) <= FLT_MAX;
-            if (!valid) refuse("material " + num(i) + " has a base colour factor that is not four numbers");
+            if (!valid) refuse("material " + num(i) + " has a base colour factor that is not four colour values");
             MeshMaterial m;
             m.name = source.name;
             m.diffuse = Color(static_cast<float>(factor[0]), static_cast<float>(factor[1]),

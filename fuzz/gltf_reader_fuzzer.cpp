@@ -27,8 +27,8 @@ const size_t MAX_ELEMENTS = 1 << 16;
 
 // The buffer of the seeds that name buffer.bin: a triangle's three float
 // positions and three 16-bit indices.
-const uint8_t BUFFER[44] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x3f, 0, 0, 0, 0, 0, 0,
-                            0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x3f, 0, 0, 0, 0, 0, 0, 1, 0, 2, 0, 0, 0};
+const uint8_t BUFFER[44] = {0, 0, 0, 0, 0, 0, 0, 0, 0,    0,    0, 0, 0, 0, 0x80, 0x3f, 0, 0, 0, 0, 0, 0,
+                            0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x3f, 0, 0, 0, 0, 0,    0,    1, 0, 2, 0, 0, 0};
 
 bool finite(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 

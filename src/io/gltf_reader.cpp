@@ -202,8 +202,7 @@ bool refuseWriting(std::string* err, const std::string&, const std::vector<unsig
 }
 
 // Images are not decoded: the reader keeps only their URIs.
-bool ignoreImage(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int,
-                 void*) {
+bool ignoreImage(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int, void*) {
     return true;
 }
 
@@ -264,7 +263,18 @@ class Preflight : public nlohmann::json_sax<Json> {
     }
     bool start_object(std::size_t) override { return open(false); }
     bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override {
+        // Of a top-level array given twice, only the last one counts, as in
+        // the document tinygltf builds.
+        if (levels.size() == 1 && !levels[0].array) {
+            const std::string& section = levels[0].key;
+            if (section == "buffers") buffers.clear();
+            if (section == "bufferViews") views.clear();
+            if (section == "images") images.clear();
+            if (section == "extensionsRequired") extensionsRequired.clear();
+        }
+        return open(true);
+    }
     bool end_array() override { return close(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
         // The library's message without its "[json.exception...] " tag.
@@ -312,8 +322,7 @@ class Preflight : public nlohmann::json_sax<Json> {
             hasVersion = text != nullptr;
             if (text) version = *text;
         }
-        if (levels.size() == 2 && !levels[0].array && levels[1].array && levels[0].key == "extensionsRequired" &&
-            text)
+        if (levels.size() == 2 && !levels[0].array && levels[1].array && levels[0].key == "extensionsRequired" && text)
             extensionsRequired.push_back(*text);
         // Fields of the objects in the top-level arrays: root.section[index].field
         if (levels.size() != 3 || levels[0].array || !levels[1].array || levels[2].array) return true;
@@ -405,11 +414,13 @@ void findGlbJson(const std::vector<unsigned char>& bytes, const char*& json, siz
     if (bytes.size() < GLB_HEADER_BYTES + GLB_CHUNK_HEADER_BYTES) refuse("it is a truncated GLB file");
     uint32_t version = readLE32(&bytes[4]);
     uint32_t length = readLE32(&bytes[8]);
-    if (version != 2) refuse("it is a GLB file of version " + num(static_cast<long long>(version)) + "; only version 2 is read");
+    if (version != 2)
+        refuse("it is a GLB file of version " + num(static_cast<long long>(version)) + "; only version 2 is read");
     if (length > bytes.size())
         refuse("it is a truncated GLB file: its header gives " + num(static_cast<long long>(length)) +
                " bytes, the file has " + num(bytes.size()));
-    if (length < GLB_HEADER_BYTES + GLB_CHUNK_HEADER_BYTES) refuse("its GLB header gives a length too small for any chunk");
+    if (length < GLB_HEADER_BYTES + GLB_CHUNK_HEADER_BYTES)
+        refuse("its GLB header gives a length too small for any chunk");
     uint32_t chunkLength = readLE32(&bytes[12]);
     if (readLE32(&bytes[16]) != GLB_CHUNK_JSON) refuse("the first chunk of the GLB file is not JSON");
     if (chunkLength > length - GLB_HEADER_BYTES - GLB_CHUNK_HEADER_BYTES)
@@ -619,8 +630,8 @@ class Builder {
             if (!valid) refuse("material " + num(i) + " has a base colour factor that is not four colour values");
             MeshMaterial m;
             m.name = source.name;
-            m.diffuse = Color(static_cast<float>(factor[0]), static_cast<float>(factor[1]),
-                              static_cast<float>(factor[2]));
+            m.diffuse =
+                Color(static_cast<float>(factor[0]), static_cast<float>(factor[1]), static_cast<float>(factor[2]));
             if (source.alphaMode == "BLEND") m.opacity = static_cast<float>(factor[3]);
             int texture = pbr.baseColorTexture.index;
             if (texture != -1) {
@@ -692,10 +703,15 @@ class Builder {
             // T * R * S
             double x = 0, y = 0, z = 0, w = 1;
             if (!q.empty()) {
-                double length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-                if (!(length > 0) || !std::isfinite(length))
+                // Made a unit quaternion, scaled down first so that no square
+                // overflows.
+                double largest =
+                    std::max(std::max(std::fabs(q[0]), std::fabs(q[1])), std::max(std::fabs(q[2]), std::fabs(q[3])));
+                if (!(largest > 0) || !std::isfinite(largest))
                     refuse("node " + num(index) + " has a rotation that is no quaternion");
-                x = q[0] / length, y = q[1] / length, z = q[2] / length, w = q[3] / length;
+                x = q[0] / largest, y = q[1] / largest, z = q[2] / largest, w = q[3] / largest;
+                double length = std::sqrt(x * x + y * y + z * z + w * w);
+                x /= length, y /= length, z /= length, w /= length;
             }
             const double R[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},
                                     {2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)},
@@ -876,12 +892,12 @@ class Builder {
             read(positionAccessor, TINYGLTF_TYPE_VEC3, Use::ATTRIBUTE, where + " POSITION", maxElements);
         std::vector<double> indices;
         if (indexed) {
-            indices = read(primitive.indices, TINYGLTF_TYPE_SCALAR, Use::INDICES, where + " indices",
-                           3 * maxElements + 2);
+            indices =
+                read(primitive.indices, TINYGLTF_TYPE_SCALAR, Use::INDICES, where + " indices", 3 * maxElements + 2);
             for (double i : indices)
                 if (!(i < static_cast<double>(vertexCount)))
-                    refuse(where + " has index " + num(static_cast<long long>(i)) + ", beyond its " +
-                           num(vertexCount) + " vertices");
+                    refuse(where + " has index " + num(static_cast<long long>(i)) + ", beyond its " + num(vertexCount) +
+                           " vertices");
         }
         auto optional = [&](const char* semantic, int type) {
             int index = attribute(semantic);
@@ -974,6 +990,8 @@ bool readGltfFile(const char* path, MeshData& data) { return readGltfFile(path, 
 
 bool readGltfFile(const char* path, MeshData& data, size_t maxElements) {
     clear(data);
+    // Every index must stay an int, with room for the bounds' arithmetic.
+    maxElements = std::min(maxElements, size_t(1) << 30);
     const std::string file = path;
     std::string reason;
     try {

@@ -51,5 +51,6 @@ const size_t GLTF_MAX_ELEMENTS = size_t(1) << 25;
 
 // Reads the glTF file `path` into `data`, replacing what it held.
 bool readGltfFile(const char* path, MeshData& data);
-// The same with another bound on the triangles and vertices read.
+// The same with another bound on the triangles and vertices read (at most
+// 2^30).
 bool readGltfFile(const char* path, MeshData& data, size_t maxElements);

@@ -32,7 +32,7 @@ TEST(GltfMeshTest, MeshFilesAreReadAsGltfByTheirContent) {
         const char* label;
         const char* name;
         std::string content;
-        int triangles;  // -1: not read
+        int triangles;      // -1: not read
         std::string start;  // of what is printed
     };
     const Case cases[] = {
@@ -119,8 +119,7 @@ TEST(GltfMeshTest, TexturesStandUpright) {
     int p = g.floats({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0});
     // Bottom corners at v = 1 (the image's bottom edge), top corners at v = 0.
     int t = g.floats({0, 1, 1, 1, 1, 0, 0, 0}, 2);
-    g.mesh("\"POSITION\":" + std::to_string(p) + ",\"TEXCOORD_0\":" + std::to_string(t),
-           g.indices({0, 1, 2, 0, 2, 3}));
+    g.mesh("\"POSITION\":" + std::to_string(p) + ",\"TEXCOORD_0\":" + std::to_string(t), g.indices({0, 1, 2, 0, 2, 3}));
     TempDir dir;
     Mesh mesh;
     bool loaded = false;

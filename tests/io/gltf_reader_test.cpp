@@ -136,7 +136,8 @@ TEST(GltfReaderTest, BufferSources) {
         ASSERT_TRUE(r.ok) << r.out;
         EXPECT_EQ(r.out, "");
         ASSERT_EQ(r.data.vertices.size(), reference.data.vertices.size());
-        for (size_t i = 0; i < r.data.vertices.size(); i++) expectVector(r.data.vertices[i], reference.data.vertices[i]);
+        for (size_t i = 0; i < r.data.vertices.size(); i++)
+            expectVector(r.data.vertices[i], reference.data.vertices[i]);
         EXPECT_EQ(vertexCorners(r.data), vertexCorners(reference.data));
     }
 }
@@ -153,25 +154,42 @@ TEST(GltfReaderTest, NodeTransforms) {
     const Corners reversed = {1, 3, 2};
     const Case cases[] = {
         {"none", {"{\"mesh\":0}"}, {Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, -1)}, reversed},
-        {"translation", {"{\"mesh\":0,\"translation\":[1,2,3]}"},
-         {Vector(2, 2, -3), Vector(1, 3, -3), Vector(1, 2, -4)}, reversed},
+        {"translation",
+         {"{\"mesh\":0,\"translation\":[1,2,3]}"},
+         {Vector(2, 2, -3), Vector(1, 3, -3), Vector(1, 2, -4)},
+         reversed},
         // 90 degrees about +Y: +X goes to -Z, +Z to +X.
-        {"rotation", {"{\"mesh\":0,\"rotation\":[0,0.70710678,0,0.70710678]}"},
-         {Vector(0, 0, 1), Vector(0, 1, 0), Vector(1, 0, 0)}, reversed},
-        {"unnormalized rotation", {"{\"mesh\":0,\"rotation\":[0,2,0,2]}"},
-         {Vector(0, 0, 1), Vector(0, 1, 0), Vector(1, 0, 0)}, reversed},
+        {"rotation",
+         {"{\"mesh\":0,\"rotation\":[0,0.70710678,0,0.70710678]}"},
+         {Vector(0, 0, 1), Vector(0, 1, 0), Vector(1, 0, 0)},
+         reversed},
+        {"unnormalized rotation",
+         {"{\"mesh\":0,\"rotation\":[0,2,0,2]}"},
+         {Vector(0, 0, 1), Vector(0, 1, 0), Vector(1, 0, 0)},
+         reversed},
+        {"rotation of huge numbers",
+         {"{\"mesh\":0,\"rotation\":[0,1e300,0,1e300]}"},
+         {Vector(0, 0, 1), Vector(0, 1, 0), Vector(1, 0, 0)},
+         reversed},
         {"scale", {"{\"mesh\":0,\"scale\":[2,3,4]}"}, {Vector(2, 0, 0), Vector(0, 3, 0), Vector(0, 0, -4)}, reversed},
         // Scale first, then rotate, then translate.
         {"translation, rotation, scale",
          {"{\"mesh\":0,\"translation\":[1,0,0],\"rotation\":[0,0.70710678,0,0.70710678],\"scale\":[2,1,1]}"},
-         {Vector(1, 0, 2), Vector(1, 1, 0), Vector(2, 0, 0)}, reversed},
+         {Vector(1, 0, 2), Vector(1, 1, 0), Vector(2, 0, 0)},
+         reversed},
         // The same transform as a column-major matrix.
-        {"matrix", {"{\"mesh\":0,\"matrix\":[0,0,-2,0, 0,1,0,0, 1,0,0,0, 1,0,0,1]}"},
-         {Vector(1, 0, 2), Vector(1, 1, 0), Vector(2, 0, 0)}, reversed},
-        {"parent and child", {"{\"translation\":[0,0,5],\"children\":[1]}", "{\"mesh\":0,\"scale\":[2,2,2]}"},
-         {Vector(2, 0, -5), Vector(0, 2, -5), Vector(0, 0, -7)}, reversed},
+        {"matrix",
+         {"{\"mesh\":0,\"matrix\":[0,0,-2,0, 0,1,0,0, 1,0,0,0, 1,0,0,1]}"},
+         {Vector(1, 0, 2), Vector(1, 1, 0), Vector(2, 0, 0)},
+         reversed},
+        {"parent and child",
+         {"{\"translation\":[0,0,5],\"children\":[1]}", "{\"mesh\":0,\"scale\":[2,2,2]}"},
+         {Vector(2, 0, -5), Vector(0, 2, -5), Vector(0, 0, -7)},
+         reversed},
         // A mirroring node turns the winding around itself: the two reversals cancel.
-        {"mirror", {"{\"mesh\":0,\"scale\":[-1,1,1]}"}, {Vector(-1, 0, 0), Vector(0, 1, 0), Vector(0, 0, -1)},
+        {"mirror",
+         {"{\"mesh\":0,\"scale\":[-1,1,1]}"},
+         {Vector(-1, 0, 0), Vector(0, 1, 0), Vector(0, 0, -1)},
          {1, 2, 3}},
     };
     for (const Case& c : cases) {
@@ -223,22 +241,31 @@ TEST(GltfReaderTest, ScenesAndPlacements) {
     struct Case {
         const char* label;
         std::vector<std::string> nodes, scenes;
-        std::string scene;  // the default scene; empty: none
+        std::string scene;             // the default scene; empty: none
         std::vector<double> xOffsets;  // of each placement, in order
     };
     const Case cases[] = {
         {"a mesh placed by two nodes is emitted twice",
          {"{\"mesh\":0,\"translation\":[10,0,0]}", "{\"mesh\":0,\"translation\":[-10,0,0]}"},
-         {"{\"nodes\":[0,1]}"}, "0", {10, -10}},
+         {"{\"nodes\":[0,1]}"},
+         "0",
+         {10, -10}},
         {"children in order, depth first",
          {"{\"children\":[2,1]}", "{\"mesh\":0,\"translation\":[1,0,0]}", "{\"mesh\":0,\"translation\":[2,0,0]}",
           "{\"mesh\":0,\"translation\":[3,0,0]}"},
-         {"{\"nodes\":[0,3]}"}, "0", {2, 1, 3}},
-        {"the default scene only", {"{\"mesh\":0}", "{\"mesh\":0,\"translation\":[7,0,0]}"},
-         {"{\"nodes\":[0]}", "{\"nodes\":[1]}"}, "1", {7}},
+         {"{\"nodes\":[0,3]}"},
+         "0",
+         {2, 1, 3}},
+        {"the default scene only",
+         {"{\"mesh\":0}", "{\"mesh\":0,\"translation\":[7,0,0]}"},
+         {"{\"nodes\":[0]}", "{\"nodes\":[1]}"},
+         "1",
+         {7}},
         {"no default scene: every root node",
          {"{\"children\":[1]}", "{\"mesh\":0,\"translation\":[4,0,0]}", "{\"mesh\":0,\"translation\":[5,0,0]}"},
-         {"{\"nodes\":[0]}"}, "", {4, 5}},
+         {"{\"nodes\":[0]}"},
+         "",
+         {4, 5}},
         {"no scene at all: every root node", {"{\"mesh\":0,\"translation\":[6,0,0]}"}, {}, "", {6}},
         {"a node without a mesh", {"{\"translation\":[1,1,1]}"}, {"{\"nodes\":[0]}"}, "0", {}},
     };
@@ -319,8 +346,8 @@ TEST(GltfReaderTest, IntegerComponents) {
     int pos = h.floats({0, 0, 0, 1, 0, 0, 0, 1, 0});
     int t8 = h.accessor(std::string("\x00\xff\xff\x00\x80\x80", 6), gltftest::UNSIGNED_BYTE, "VEC2", 3,
                         ",\"normalized\":true");
-    int t16 = h.accessor(std::string("\xff\xff\x00\x00\x00\x00\xff\xff\x00\x80\x00\x80", 12),
-                         gltftest::UNSIGNED_SHORT, "VEC2", 3, ",\"normalized\":true");
+    int t16 = h.accessor(std::string("\xff\xff\x00\x00\x00\x00\xff\xff\x00\x80\x00\x80", 12), gltftest::UNSIGNED_SHORT,
+                         "VEC2", 3, ",\"normalized\":true");
     h.mesh("\"POSITION\":" + std::to_string(pos) + ",\"TEXCOORD_0\":" + std::to_string(t8));
     h.mesh("\"POSITION\":" + std::to_string(pos) + ",\"TEXCOORD_0\":" + std::to_string(t16));
     h.nodes = {"{\"mesh\":0}", "{\"mesh\":1}"};
@@ -337,10 +364,11 @@ TEST(GltfReaderTest, IntegerComponents) {
 
     // Three vertices of 6 bytes, 8 bytes apart.
     Gltf g;
-    g.bin = std::string("\x01\x00\x02\x00\x03\x00\x00\x00"
-                        "\x04\x00\xfe\xff\x06\x00\x00\x00"
-                        "\x07\x00\x08\x00\x09\x00\x00\x00",
-                        24);
+    g.bin = std::string(
+        "\x01\x00\x02\x00\x03\x00\x00\x00"
+        "\x04\x00\xfe\xff\x06\x00\x00\x00"
+        "\x07\x00\x08\x00\x09\x00\x00\x00",
+        24);
     g.bufferViews = {"{\"buffer\":0,\"byteLength\":22,\"byteStride\":8}"};
     g.accessors = {"{\"bufferView\":0,\"componentType\":5122,\"count\":3,\"type\":\"VEC3\"}"};
     g.mesh("\"POSITION\":0");
@@ -363,8 +391,9 @@ TEST(GltfReaderTest, SparseAccessorReplacesElements) {
     }
     g.accessor(std::string("\x02\x00\x00\x00", 4), gltftest::UNSIGNED_BYTE, "SCALAR", 1);  // view 1: indices
     g.accessor(values, gltftest::FLOAT, "VEC3", 1);                                        // view 2: values
-    g.accessors[p] = "{\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\",\"sparse\":{\"count\":1,"
-                     "\"indices\":{\"bufferView\":1,\"componentType\":5121},\"values\":{\"bufferView\":2}}}";
+    g.accessors[p] =
+        "{\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\",\"sparse\":{\"count\":1,"
+        "\"indices\":{\"bufferView\":1,\"componentType\":5121},\"values\":{\"bufferView\":2}}}";
     g.mesh("\"POSITION\":" + std::to_string(p));
     Read r = readText(g.json());
     ASSERT_TRUE(r.ok) << r.out;
@@ -373,8 +402,9 @@ TEST(GltfReaderTest, SparseAccessorReplacesElements) {
     expectVector(r.data.vertices[3], Vector(5, 6, -7));
 
     // Without a buffer view the base is all zeros.
-    g.accessors[p] = "{\"componentType\":5126,\"count\":3,\"type\":\"VEC3\",\"sparse\":{\"count\":1,"
-                     "\"indices\":{\"bufferView\":1,\"componentType\":5121},\"values\":{\"bufferView\":2}}}";
+    g.accessors[p] =
+        "{\"componentType\":5126,\"count\":3,\"type\":\"VEC3\",\"sparse\":{\"count\":1,"
+        "\"indices\":{\"bufferView\":1,\"componentType\":5121},\"values\":{\"bufferView\":2}}}";
     r = readText(g.json());
     ASSERT_TRUE(r.ok) << r.out;
     expectVector(r.data.vertices[1], Vector(0, 0, 0));
@@ -385,8 +415,8 @@ TEST(GltfReaderTest, Materials) {
     Gltf g;
     int p = g.floats({0, 0, 0, 1, 0, 0, 0, 1, 0});
     const std::string position = "{\"attributes\":{\"POSITION\":" + std::to_string(p) + "}";
-    g.meshes.push_back("{\"primitives\":[" + position + ",\"material\":0}," + position + ",\"material\":1}," + position +
-                       "}," + position + ",\"material\":3}," + position + ",\"material\":4}]}");
+    g.meshes.push_back("{\"primitives\":[" + position + ",\"material\":0}," + position + ",\"material\":1}," +
+                       position + "}," + position + ",\"material\":3}," + position + ",\"material\":4}]}");
     g.materials = {
         "{\"name\":\"wood\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.9,0.5,0.25,1],"
         "\"baseColorTexture\":{\"index\":0}}}",
@@ -405,8 +435,8 @@ TEST(GltfReaderTest, Materials) {
     EXPECT_EQ(r.out, "Warning: glTF file `" + file +
                          "': 1 material(s) take their base colour texture from an image stored in the file, which is "
                          "not read\n"
-                         "Warning: glTF file `" + file +
-                         "': texture image `../secret.png' lies outside the model's folder and is not used\n");
+                         "Warning: glTF file `" +
+                         file + "': texture image `../secret.png' lies outside the model's folder and is not used\n");
     const std::vector<MeshMaterial>& m = r.data.materials;
     ASSERT_EQ(m.size(), 5u);
     EXPECT_EQ(m[0].name, "wood");
@@ -460,8 +490,8 @@ TEST(GltfReaderTest, PositionsThatAreNotFinite) {
     std::string file = dir.write("m.gltf", g.json());
     Read r = readPath(file);
     ASSERT_TRUE(r.ok) << r.out;
-    EXPECT_EQ(r.out, "Warning: glTF file `" + file +
-                         "': skipped 1 triangle(s) with a corner whose position is not finite\n");
+    EXPECT_EQ(r.out,
+              "Warning: glTF file `" + file + "': skipped 1 triangle(s) with a corner whose position is not finite\n");
     EXPECT_EQ(vertexCorners(r.data), (std::vector<Corners>{{1, 3, 2}}));
     for (const Vector& v : r.data.vertices) EXPECT_TRUE(std::isfinite(v.x));
 }
@@ -530,14 +560,12 @@ TEST(GltfReaderTest, DamagedFiles) {
     struct Case {
         const char* label;
         std::function<std::string(const TempDir&)> write;  // returns the path to read
-        std::string reason;  // the start of the reason
+        std::string reason;                                // the start of the reason
     };
-    auto text = [](std::string content) {
-        return [content](const TempDir& d) { return d.write("m.gltf", content); };
-    };
+    auto text = [](std::string content) { return [content](const TempDir& d) { return d.write("m.gltf", content); }; };
     auto edited = [&](std::function<void(Gltf&)> change) { return text(changed(change)); };
-    const std::string deep = "{\"asset\":{\"version\":\"2.0\"},\"extras\":" + std::string(100, '[') +
-                             std::string(100, ']') + "}";
+    const std::string deep =
+        "{\"asset\":{\"version\":\"2.0\"},\"extras\":" + std::string(100, '[') + std::string(100, ']') + "}";
     const Case cases[] = {
         {"missing file", [](const TempDir& d) { return d.file("none.gltf"); }, "the file cannot be opened"},
         {"folder", [](const TempDir& d) { return d.path; }, "the file is not a regular file"},
@@ -549,16 +577,18 @@ TEST(GltfReaderTest, DamagedFiles) {
         {"compressed geometry",
          edited([](Gltf& g) { g.extra = ",\"extensionsRequired\":[\"KHR_draco_mesh_compression\"]"; }),
          "it needs the extension KHR_draco_mesh_compression, which is not supported"},
-        {"index beyond the vertices",
-         edited([](Gltf& g) { g.meshes[0] = "{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"indices\":" +
-                                             std::to_string(g.indices({0, 1, 3})) + "}]}"; }),
+        {"index beyond the vertices", edited([](Gltf& g) {
+             g.meshes[0] = "{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"indices\":" +
+                           std::to_string(g.indices({0, 1, 3})) + "}]}";
+         }),
          "mesh 0 primitive 0 has index 3, beyond its 3 vertices"},
-        {"accessor beyond its buffer view",
-         edited([](Gltf& g) { g.accessors[0] = "{\"bufferView\":0,\"componentType\":5126,\"count\":4,\"type\":\"VEC3\"}"; }),
+        {"accessor beyond its buffer view", edited([](Gltf& g) {
+             g.accessors[0] = "{\"bufferView\":0,\"componentType\":5126,\"count\":4,\"type\":\"VEC3\"}";
+         }),
          "accessor 0 runs past the end of buffer view 0"},
-        {"accessor offset beyond its buffer view",
-         edited([](Gltf& g) {
-             g.accessors[0] = "{\"bufferView\":0,\"byteOffset\":4,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\"}";
+        {"accessor offset beyond its buffer view", edited([](Gltf& g) {
+             g.accessors[0] =
+                 "{\"bufferView\":0,\"byteOffset\":4,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\"}";
          }),
          "accessor 0 runs past the end of buffer view 0"},
         {"stride shorter than an element",
@@ -573,26 +603,26 @@ TEST(GltfReaderTest, DamagedFiles) {
         {"missing accessor",
          edited([](Gltf& g) { g.meshes[0] = "{\"primitives\":[{\"attributes\":{\"POSITION\":7}}]}"; }),
          "mesh 0 primitive 0 POSITION names accessor 7, which does not exist"},
-        {"positions of two components",
-         edited([](Gltf& g) { g.accessors[0] = "{\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC2\"}"; }),
+        {"positions of two components", edited([](Gltf& g) {
+             g.accessors[0] = "{\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC2\"}";
+         }),
          "accessor 0 (mesh 0 primitive 0 POSITION) has the wrong type"},
-        {"32-bit texture coordinates",
-         edited([](Gltf& g) {
+        {"32-bit texture coordinates", edited([](Gltf& g) {
              int t = g.accessor(std::string(24, '\0'), gltftest::UNSIGNED_INT, "VEC2", 3);
-             g.meshes[0] = "{\"primitives\":[{\"attributes\":{\"POSITION\":0,\"TEXCOORD_0\":" + std::to_string(t) + "}}]}";
+             g.meshes[0] =
+                 "{\"primitives\":[{\"attributes\":{\"POSITION\":0,\"TEXCOORD_0\":" + std::to_string(t) + "}}]}";
          }),
          "accessor 1 (mesh 0 primitive 0 TEXCOORD_0) has a component type that is not read there"},
-        {"fewer normals than positions",
-         edited([](Gltf& g) {
+        {"fewer normals than positions", edited([](Gltf& g) {
              int n = g.floats({0, 0, 1, 0, 0, 1});
              g.meshes[0] = "{\"primitives\":[{\"attributes\":{\"POSITION\":0,\"NORMAL\":" + std::to_string(n) + "}}]}";
          }),
          "mesh 0 primitive 0 has 2 NORMAL elements for 3 positions"},
-        {"sparse index out of range",
-         edited([](Gltf& g) {
+        {"sparse index out of range", edited([](Gltf& g) {
              g.accessor(std::string("\x03\x00\x00\x00", 4), gltftest::UNSIGNED_BYTE, "SCALAR", 1);
-             g.accessors[0] = "{\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\",\"sparse\":{"
-                              "\"count\":1,\"indices\":{\"bufferView\":1,\"componentType\":5121},\"values\":{\"bufferView\":0}}}";
+             g.accessors[0] =
+                 "{\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\",\"sparse\":{"
+                 "\"count\":1,\"indices\":{\"bufferView\":1,\"componentType\":5121},\"values\":{\"bufferView\":0}}}";
          }),
          "accessor 0 has a sparse index out of range"},
         {"unknown mode",
@@ -607,11 +637,11 @@ TEST(GltfReaderTest, DamagedFiles) {
         {"base colour beyond the float range",
          edited([](Gltf& g) { g.materials = {"{\"pbrMetallicRoughness\":{\"baseColorFactor\":[1e39,1,1,1]}}"}; }),
          "material 0 has a base colour factor that is not four colour values"},
-        {"node cycle",
-         edited([](Gltf& g) { g.nodes = {"{\"children\":[1]}", "{\"mesh\":0,\"children\":[0]}"}; }),
+        {"node cycle", edited([](Gltf& g) {
+             g.nodes = {"{\"children\":[1]}", "{\"mesh\":0,\"children\":[0]}"};
+         }),
          "node 0 is reached twice: the nodes do not form a tree"},
-        {"node with two parents",
-         edited([](Gltf& g) {
+        {"node with two parents", edited([](Gltf& g) {
              g.nodes = {"{\"children\":[2]}", "{\"children\":[2]}", "{\"mesh\":0}"};
              g.scenes = {"{\"nodes\":[0,1]}"};
          }),
@@ -619,12 +649,14 @@ TEST(GltfReaderTest, DamagedFiles) {
         {"missing child", edited([](Gltf& g) { g.nodes = {"{\"children\":[5]}"}; }), "node 5 does not exist"},
         {"missing mesh", edited([](Gltf& g) { g.nodes = {"{\"mesh\":4}"}; }),
          "node 0 names mesh 4, which does not exist"},
-        {"matrix of 15 numbers", edited([](Gltf& g) { g.nodes = {"{\"mesh\":0,\"matrix\":[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0]}"}; }),
+        {"matrix of 15 numbers",
+         edited([](Gltf& g) { g.nodes = {"{\"mesh\":0,\"matrix\":[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0]}"}; }),
          "node 0 has a matrix that is not 16 numbers"},
         {"rotation of zero length", edited([](Gltf& g) { g.nodes = {"{\"mesh\":0,\"rotation\":[0,0,0,0]}"}; }),
          "node 0 has a rotation that is no quaternion"},
-        {"transform overflows",
-         edited([](Gltf& g) { g.nodes = {"{\"scale\":[1e200,1,1],\"children\":[1]}", "{\"mesh\":0,\"scale\":[1e200,1,1]}"}; }),
+        {"transform overflows", edited([](Gltf& g) {
+             g.nodes = {"{\"scale\":[1e200,1,1],\"children\":[1]}", "{\"mesh\":0,\"scale\":[1e200,1,1]}"};
+         }),
          "the transform of node 1 is not finite"},
         {"missing default scene", edited([](Gltf& g) { g.scene = "3"; }), "its default scene 3 does not exist"},
         {"missing buffer file", text(triangle.json("gone.bin")), "buffer file `gone.bin' cannot be opened"},
@@ -648,8 +680,7 @@ TEST(GltfReaderTest, DamagedFiles) {
          "buffer URI `/etc/hostname' points outside the model's folder"},
         {"data URI of another kind", text(triangle.json("data:text/csv,1,2,3")),
          "buffer 0 has a data URI of a kind that is not read (base64 data is)"},
-        {"image beyond its buffer",
-         edited([](Gltf& g) {
+        {"image beyond its buffer", edited([](Gltf& g) {
              g.bufferViews.push_back("{\"buffer\":0,\"byteOffset\":4000000000,\"byteLength\":4}");
              g.images = {"{\"bufferView\":1,\"mimeType\":\"image/png\"}"};
          }),

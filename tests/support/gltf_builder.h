@@ -53,8 +53,8 @@ struct Gltf {
                               ",\"byteLength\":" + std::to_string(bytes.size()) + "}");
         bin += bytes;
         accessors.push_back("{\"bufferView\":" + std::to_string(bufferViews.size() - 1) +
-                            ",\"componentType\":" + std::to_string(componentType) + ",\"count\":" +
-                            std::to_string(count) + ",\"type\":\"" + type + "\"" + more + "}");
+                            ",\"componentType\":" + std::to_string(componentType) +
+                            ",\"count\":" + std::to_string(count) + ",\"type\":\"" + type + "\"" + more + "}");
         return static_cast<int>(accessors.size()) - 1;
     }
     // Float VEC3 (or VEC2 with components = 2) values.
@@ -92,8 +92,7 @@ struct Gltf {
             out += ",\"buffers\":[{\"byteLength\":" + std::to_string(bin.size());
             if (!glb)
                 out += ",\"uri\":\"" +
-                       (bufferUri.empty() ? "data:application/octet-stream;base64," + base64(bin) : bufferUri) +
-                       "\"";
+                       (bufferUri.empty() ? "data:application/octet-stream;base64," + base64(bin) : bufferUri) + "\"";
             out += "}]";
         }
         auto list = [&](const char* name, const std::vector<std::string>& items) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "geometry/kdtree.h"
+#include "io/utilities.h"
 #include "scene/scene_element.h"
 #include "scene/text_reader.h"
 

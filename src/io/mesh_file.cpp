@@ -13,6 +13,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include "io/gltf_reader.h"
 #include "io/obj_reader.h"
 #include "io/ply_reader.h"
 #include "io/stl_reader.h"
@@ -42,9 +43,7 @@ struct Reader {
 const Reader READERS[] = {
     {Format::Ply, "PLY", readPlyFile},
     {Format::Stl, "STL", readStlFile},
-    // glTF files are recognised (binary and JSON); their reader
-    // (readGltfFile of io/gltf_reader.h) plugs in here in place of nullptr.
-    {Format::Gltf, "glTF", nullptr},
+    {Format::Gltf, "glTF", readGltfFile},
 };
 
 // The reader of `format`; null for one without.

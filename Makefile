@@ -5,7 +5,8 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-RUN_PACKAGES = g++ cmake make libsdl1.2-dev libx11-dev libpng-dev
+# libstb-dev: stb_image, the reader of PNG, JPEG, TGA and HDR images.
+RUN_PACKAGES = g++ cmake make libsdl1.2-dev libx11-dev libpng-dev libstb-dev
 # clang and its runtime libraries (libFuzzer, sanitizers) build the fuzz harnesses.
 TEST_PACKAGES = $(RUN_PACKAGES) libgtest-dev libgmock-dev xvfb xdotool assimp-testmodels clang libclang-rt-14-dev
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "geometry/kdtree.h"
+#include "io/image_reader.h"
 #include "scene/scene_element.h"
 
 namespace {
@@ -195,7 +196,7 @@ void Mesh::buildKDTree() {
 
 void Mesh::prepareBumpMap(const char* filename) {
     Bitmap source;
-    prepareBumpMap(source.loadBMP(filename) ? &source : nullptr);
+    prepareBumpMap(loadImageFile(source, filename) ? &source : nullptr);
 }
 
 void Mesh::prepareBumpMap(const Bitmap* image) {

@@ -302,7 +302,8 @@ bool Bitmap::loadBMP(const char* filename) {
     int paletteEntries = 0;
     if (bitsPerPixel <= 8) {
         // Beyond the end of the file, the reads below come up short.
-        if (infoSize > BMP_INFO_HEADER_SIZE) (void)fseek(fp, 2 + BMP_HEADER_SIZE + static_cast<long>(infoSize), SEEK_SET);
+        if (infoSize > BMP_INFO_HEADER_SIZE)
+            (void)fseek(fp, 2 + BMP_HEADER_SIZE + static_cast<long>(infoSize), SEEK_SET);
         const int maxEntries = 1 << bitsPerPixel;
         paletteEntries = (colors > 0 && colors < maxEntries) ? colors : maxEntries;
         for (int i = 0; i < paletteEntries; i++) {

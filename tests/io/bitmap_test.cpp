@@ -664,7 +664,8 @@ BmpFile rleFile(int bits, int32_t width, int32_t height, const std::vector<uint3
 TEST(BitmapLoad, RunLengthEncoded) {
     // Entry i is a colour of its own; -1 below stands for black (a pixel
     // the stream never sets, or an index beyond the palette).
-    const std::vector<uint32_t> palette = {0x010203, 0x102030, 0x203040, 0x304050, 0x405060, 0x506070, 0x607080, 0x708090};
+    const std::vector<uint32_t> palette = {0x010203, 0x102030, 0x203040, 0x304050,
+                                           0x405060, 0x506070, 0x607080, 0x708090};
     struct Case {
         const char* name;
         int bits, width, height;

@@ -39,8 +39,9 @@ const char MSG_TOO_MANY_PIXELS[] =
 const char MSG_CANNOT_READ[] = "loadImage: cannot read `%s': %s\n";
 const char REASON_TRUNCATED[] = "the file ends before the image does";
 
-// The formats told apart by their first bytes. TGA files have no signature:
-// whatever else stb_image accepts as an image is one.
+// The formats told apart by their first bytes, as stb_image tells them
+// apart. TGA files have no signature: whatever else stb_image accepts as an
+// image is one.
 enum class Format { BMP, PNG, JPEG, HDR, TGA };
 
 const char* formatName(Format format) {
@@ -55,22 +56,41 @@ const char* formatName(Format format) {
 }
 
 // The first bytes of a file, enough for every signature and for the PNG
-// header fields the size check below needs.
+// header fields the size check below needs, and the format they tell.
 struct FileStart {
     unsigned char bytes[32] = {};
     size_t length = 0;
+    Format format = Format::TGA;
 
     bool startsWith(const char* signature, size_t n) const {
         return length >= n && memcmp(bytes, signature, n) == 0;
     }
-    Format format() const {
-        if (startsWith("BM", 2)) return Format::BMP;
-        if (startsWith("\x89PNG\r\n\x1a\n", 8)) return Format::PNG;
-        if (startsWith("\xFF\xD8", 2)) return Format::JPEG;
-        if (startsWith("#?RADIANCE\n", 11) || startsWith("#?RGBE\n", 7)) return Format::HDR;
-        return Format::TGA;
-    }
 };
+
+// Whether `fp` begins with the start-of-image marker of a JPEG file, which,
+// like every JPEG marker, stb_image accepts after any number of 0xFF fill
+// bytes.
+bool startsAsJpeg(FILE* fp) {
+    if (fseek(fp, 0, SEEK_SET) != 0 || getc(fp) != 0xFF) return false;
+    int c;
+    while ((c = getc(fp)) == 0xFF) {
+    }
+    return c == 0xD8;
+}
+
+FileStart readStart(FILE* fp) {
+    FileStart start;
+    start.length = fread(start.bytes, 1, sizeof(start.bytes), fp);
+    if (start.startsWith("BM", 2))
+        start.format = Format::BMP;
+    else if (start.startsWith("\x89PNG\r\n\x1a\n", 8))
+        start.format = Format::PNG;
+    else if (start.startsWith("#?RADIANCE\n", 11) || start.startsWith("#?RGBE\n", 7))
+        start.format = Format::HDR;
+    else if (startsAsJpeg(fp))
+        start.format = Format::JPEG;
+    return start;
+}
 
 // An open file as stb_image reads it, through callbacks that also notice
 // when the decoder wants bytes the file does not have. stb_image reads in
@@ -214,6 +234,81 @@ HdrCheck checkHdrRuns(FILE* fp, int w, int h) {
     return HdrCheck::FINE;
 }
 
+// Whether every Huffman table of a JPEG file fits: a table of more than 256
+// codes makes this version of stb_image write past the end of its tables,
+// already while reading the header. The file is walked the way stb_image
+// reads it: segments by their lengths; the entropy-coded data after a scan
+// header up to the next marker (stuffed zeros and restart markers belong to
+// the data); and, before the frame header, stray bytes between segments,
+// which stb_image skips in search of the next marker. Every table segment
+// met on the way is read table by table. Whatever else is wrong is left to
+// stb_image, which reports it.
+bool jpegTablesFit(FILE* fp) {
+    if (fseek(fp, 0, SEEK_SET) != 0) return true;
+    // stb_image reads zeros past the end of the file.
+    auto byte = [fp] {
+        int c = getc(fp);
+        return c == EOF ? 0 : c;
+    };
+    auto skipSegment = [&] {
+        int length = byte() << 8;
+        length |= byte();
+        return length >= 2 && fseek(fp, length - 2, SEEK_CUR) == 0;
+    };
+    // The start of the image, after fill bytes.
+    int c = byte();
+    while (c == 0xFF && !feof(fp)) c = byte();
+    if (c != 0xD8) return true;
+    bool inFrame = false;
+    int pending = -1;  // a marker that ended entropy-coded data
+    while (!feof(fp)) {
+        int marker = pending;
+        pending = -1;
+        if (marker < 0) {
+            c = byte();
+            if (c != 0xFF) {
+                if (inFrame) return true;
+                continue;
+            }
+            do marker = byte();
+            while (marker == 0xFF && !feof(fp));
+        }
+        if (marker == 0xC4) {  // Huffman tables
+            int left = byte() << 8;
+            left = (left | byte()) - 2;
+            while (left > 0 && !feof(fp)) {
+                const int classAndId = byte();
+                if (classAndId >> 4 > 1 || (classAndId & 15) > 3) return true;
+                int codes = 0;
+                for (int i = 0; i < 16; i++) codes += byte();
+                if (codes > 256) return false;
+                if (fseek(fp, codes, SEEK_CUR) != 0) return true;
+                left -= 17 + codes;
+            }
+        } else if (marker == 0xDA) {  // a scan header, then its data
+            if (!skipSegment()) return true;
+            while (!feof(fp)) {
+                if (byte() != 0xFF) continue;
+                do c = byte();
+                while (c == 0xFF && !feof(fp));
+                if (c != 0 && !(c >= 0xD0 && c <= 0xD7)) {
+                    pending = c;
+                    break;
+                }
+            }
+        } else if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {  // frame header
+            inFrame = true;
+            if (!skipSegment()) return true;
+        } else if (marker == 0xDB || marker == 0xDD || marker == 0xDC || (marker >= 0xE0 && marker <= 0xEF) ||
+                   marker == 0xFE) {
+            if (!skipSegment()) return true;
+        } else {
+            return true;  // the end of the image, or a marker stb_image refuses
+        }
+    }
+    return true;
+}
+
 // Why stb_image refused a file, in words for the message: its own failure
 // strings are terse internal names, and a failed header read reports no
 // more than "unknown image type" (every decoder has had its try by then).
@@ -252,15 +347,19 @@ bool copyPixels(Bitmap& image, const T* pixels, int w, int h, Convert toFloat) {
 
 // Decodes a file of a format stb_image reads; `fp` is at its start.
 bool loadThroughStb(Bitmap& image, FILE* fp, const FileStart& start, const char* filename) {
-    const Format format = start.format();
+    const Format format = start.format;
     StbFile file(fp, sizeOf(fp));
     char reason[160];
     int w = 0, h = 0, channels = 0;
-    if (file.fileSize() < 0 || !file.restart()) {
+    if (file.fileSize() < 0) {
         printf(MSG_CANNOT_OPEN, filename);
         return false;
     }
-    if (!stbi_info_from_callbacks(&StbFile::callbacks, &file, &w, &h, &channels)) {
+    if (format == Format::JPEG && !jpegTablesFit(fp)) {
+        printf(MSG_CANNOT_READ, filename, "a Huffman table of the JPEG data has more than 256 codes");
+        return false;
+    }
+    if (!file.restart() || !stbi_info_from_callbacks(&StbFile::callbacks, &file, &w, &h, &channels)) {
         if (format == Format::TGA) {
             printf(MSG_UNKNOWN_FORMAT, filename);
         } else {
@@ -334,12 +433,6 @@ bool loadThroughStb(Bitmap& image, FILE* fp, const FileStart& start, const char*
     return true;
 }
 
-FileStart readStart(FILE* fp) {
-    FileStart start;
-    start.length = fread(start.bytes, 1, sizeof(start.bytes), fp);
-    return start;
-}
-
 }  // namespace
 
 bool loadImageFile(Bitmap& image, const char* filename) {
@@ -353,7 +446,7 @@ bool loadImageFile(Bitmap& image, const char* filename) {
             return false;
         }
         start = readStart(file.get());
-        if (start.format() != Format::BMP) {
+        if (start.format != Format::BMP) {
             if (start.length == 0) {
                 printf(MSG_UNKNOWN_FORMAT, filename);
                 return false;
@@ -369,7 +462,7 @@ bool readImageFileSize(const char* filename, int& width, int& height) {
     FileRAII file(openRegularFile(filename, "rb"));
     if (!file.get()) return false;
     const FileStart start = readStart(file.get());
-    if (start.format() == Format::BMP) {
+    if (start.format == Format::BMP) {
         int w = 0, h = 0;
         if (!readBMPSize(filename, w, h)) return false;
         width = w;
@@ -378,6 +471,7 @@ bool readImageFileSize(const char* filename, int& width, int& height) {
         height = h < 0 && h != INT32_MIN ? -h : h;
         return true;
     }
+    if (start.format == Format::JPEG && !jpegTablesFit(file.get())) return false;
     StbFile stb(file.get(), sizeOf(file.get()));
     int w = 0, h = 0, channels = 0;
     if (stb.fileSize() < 0 || !stb.restart() || !stbi_info_from_callbacks(&StbFile::callbacks, &stb, &w, &h, &channels))

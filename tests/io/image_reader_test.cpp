@@ -308,6 +308,55 @@ TEST(ImageReader, TruncatedAndDamagedFilesOfEveryFormat) {
     }
 }
 
+// A Huffman table of more than 256 codes would make the JPEG decoder write
+// past its tables; such a table is refused wherever the decoder would read
+// it (among the headers or between scans), and ignored where it does not
+// (inside the payload of an application or comment segment).
+TEST(ImageReader, OversizedJpegHuffmanTables) {
+    // A table segment of 16 code lengths with 20 codes each: 320 codes.
+    std::string table = "\xFF\xC4" + std::string("\x01\x53", 2) + std::string(1, '\0') + std::string(16, '\x14') +
+                        std::string(320, '\x01');
+    auto segment = [](unsigned char marker, const std::string& payload) {
+        const size_t length = payload.size() + 2;
+        return std::string("\xFF") + static_cast<char>(marker) + static_cast<char>(length >> 8) +
+               static_cast<char>(length & 0xFF) + payload;
+    };
+    const std::string jpg = imagefiles::jpeg(16, 16, 90, reference);
+    const size_t frame = jpg.find("\xFF\xC0");
+    const size_t firstTable = jpg.find("\xFF\xC4");
+    const size_t end = jpg.size() - 2;  // the end-of-image marker
+    const std::string damaged =
+        "loadImage: cannot read `@': a Huffman table of the JPEG data has more than 256 codes\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string message;  // empty: read
+    } cases[] = {
+        {"among the headers", jpg.substr(0, firstTable) + table + jpg.substr(firstTable), damaged},
+        {"after the image data", jpg.substr(0, end) + table + jpg.substr(end), damaged},
+        {"after stray bytes before the frame header", jpg.substr(0, frame) + "junk" + table + jpg.substr(frame),
+         damaged},
+        // The decoder takes any number of 0xFF bytes before a marker, the
+        // start of the image included.
+        {"in a file that begins with fill bytes", "\xFF\xFF\xFF" + jpg.substr(0, frame) + table + jpg.substr(frame),
+         damaged},
+        {"none, in a file that begins with fill bytes", "\xFF\xFF\xFF" + jpg, ""},
+        {"inside an application segment", jpg.substr(0, 2) + segment(0xE5, table) + jpg.substr(2), ""},
+        {"inside a comment", jpg.substr(0, firstTable) + segment(0xFE, table) + jpg.substr(firstTable), ""},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("tables.jpg", c.bytes);
+        Bitmap image;
+        Load r = load(image, path);
+        EXPECT_EQ(r.out, expand(c.message, path));
+        EXPECT_EQ(r.ok, c.message.empty());
+        int w = 0, h = 0;
+        EXPECT_EQ(readImageFileSize(path.c_str(), w, h), c.message.empty());
+    }
+}
+
 // Content of no format the reader knows, including formats stb_image could
 // read but which are not compiled in, and files that are no files.
 TEST(ImageReader, UnknownContentAndFilesThatCannotBeRead) {

@@ -48,7 +48,7 @@ std::string rle4() {
                                     2, 0x99, 0, 1};                 // and the end
     std::string out = bmpHeaders(8, 4, 4, 2, 54 + 64, 16) + palette +
                       std::string(reinterpret_cast<const char*>(stream), sizeof(stream));
-    out[2] = static_cast<char>(out.size());
+    imagefiles::putLE(out, 2, static_cast<uint32_t>(out.size()), 4);
     return out;
 }
 
@@ -57,10 +57,12 @@ std::string paletted(int bits) {
     using imagefiles::bmpHeaders;
     const int entries = 1 << bits;
     std::string out = bmpHeaders(12, 3, bits, 0, 54 + 4 * entries, entries);
-    for (int i = 0; i < entries; i++) out += std::string{static_cast<char>(i * 17), static_cast<char>(i * 40), '\x10', '\0'};
+    for (int i = 0; i < entries; i++)
+        out += std::string{static_cast<char>(i * 17), static_cast<char>(i * 40), '\x10', '\0'};
     const int rowSize = (bits * 12 + 31) / 32 * 4;
     for (int y = 0; y < 3; y++)
         for (int b = 0; b < rowSize; b++) out += static_cast<char>(0x5A ^ (y * 0x33) ^ b);
+    imagefiles::putLE(out, 2, static_cast<uint32_t>(out.size()), 4);
     return out;
 }
 
@@ -115,7 +117,8 @@ int main(int argc, char** argv) {
         {"full.jpg", jpeg(16, 9, 100, sample)},
         {"bgr.tga", tga(9, 4, 24, false, false, sample)},
         {"bgra_rle_topdown.tga", tga(16, 4, 32, true, true, sample)},
-        {"bgr_rle.tga", tga(16, 4, 24, true, false, [](int x, int y, int c) { return x < 9 ? 50 * c : sample(x, y, c); })},
+        {"bgr_rle.tga",
+         tga(16, 4, 24, true, false, [](int x, int y, int c) { return x < 9 ? 50 * c : sample(x, y, c); })},
         {"flat.hdr", hdr(6, 4, false, sampleHdr)},
         {"rle.hdr", hdr(12, 3, true, sampleHdr)},
         // A JPEG whose frame header claims more than its data holds.

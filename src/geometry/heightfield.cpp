@@ -14,6 +14,8 @@
 #include <cstring>
 #include <new>
 
+#include "io/image_reader.h"
+
 namespace {
 
 // 2^k for a pyramid level k (0 ... 16), exactly as ldexp(1.0, k) gives it,
@@ -120,7 +122,7 @@ bool Heightfield::load(const char* path) {
     clearGrid();
     if (!acceptsImage(path)) return false;
     Bitmap image;
-    return build(image.loadBMP(path) ? &image : nullptr, path);
+    return build(loadImageFile(image, path) ? &image : nullptr, path);
 }
 
 bool Heightfield::acceptsImage(const char* path) const {
@@ -131,7 +133,7 @@ bool Heightfield::acceptsImage(const char* path) const {
     }
     // Refused before the loader allocates anything for it.
     int w = 0, h = 0;
-    if (readBMPSize(path, w, h) && w > 0 && h > 0 && static_cast<long long>(w) * h > MAX_CELLS) {
+    if (readImageFileSize(path, w, h) && w > 0 && h > 0 && static_cast<long long>(w) * h > MAX_CELLS) {
         printf(MSG_TOO_LARGE, path, w, h, MAX_CELLS);
         printf(MSG_CANNOT_LOAD, path);
         return false;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "geometry/kdtree.h"
+#include "io/image_reader.h"
 #include "io/utilities.h"
 #include "scene/scene_element.h"
 #include "scene/text_reader.h"
@@ -254,7 +255,7 @@ void Mesh::buildKDTree() {
 
 void Mesh::prepareBumpMap(const char* filename) {
     Bitmap source;
-    prepareBumpMap(source.loadBMP(filename) ? &source : nullptr);
+    prepareBumpMap(loadImageFile(source, filename) ? &source : nullptr);
 }
 
 void Mesh::prepareBumpMap(const Bitmap* image) {

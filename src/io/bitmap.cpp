@@ -18,16 +18,18 @@ const int BMP_HEADERS_END = 2 + BMP_HEADER_SIZE + BMP_INFO_HEADER_SIZE;  // 54
 const int BMP_INFO_WIDTH = 4;
 const int BMP_INFO_HEIGHT = 8;
 const int MAX_PALETTE_ENTRIES = 256;
-// Values of the compression field: plain rows, and rows described by colour
-// masks (which read like plain rows when the masks are the usual ones).
+// Values of the compression field: plain rows, rows of run-length encoded
+// palette indices (8 and 4 bits), and rows described by colour masks.
 const uint32_t BI_RGB = 0;
+const uint32_t BI_RLE8 = 1;
+const uint32_t BI_RLE4 = 2;
 const uint32_t BI_BITFIELDS = 3;
 // The masks of a 32-bit file whose pixels are blue, green, red, unused.
 const uint32_t STANDARD_RED_MASK = 0x00FF0000, STANDARD_GREEN_MASK = 0x0000FF00, STANDARD_BLUE_MASK = 0x000000FF;
+// The masks of a 16-bit file without masks of its own: 5 bits per channel.
+const uint32_t RGB555_RED_MASK = 0x7C00, RGB555_GREEN_MASK = 0x03E0, RGB555_BLUE_MASK = 0x001F;
 
-// The largest image the loader agrees to allocate: 2^27 pixels (for example
-// 16384 x 8192), 1.5 GiB of colours. Anything beyond is a damaged header.
-const long long MAX_LOADED_PIXELS = 1LL << 27;
+const char MSG_RLE_OUTSIDE[] = "loadBMP: `%s' has damaged run-length data: pixels outside the image.\n";
 
 // Owns the file of one load or save. close() reports whether the last
 // buffered bytes reached the file; the destructor closes whatever is left
@@ -74,9 +76,32 @@ void writeLE16(unsigned char* p, uint16_t v) {
 bool readExactly(FILE* f, void* buffer, size_t size) { return fread(buffer, 1, size, f) == size; }
 
 // Pixel rows are padded to a multiple of four bytes.
-long long paddedRowSize(long long bytesPerPixel, long long width) { return (bytesPerPixel * width + 3) / 4 * 4; }
+long long paddedRowSize(long long bitsPerPixel, long long width) { return (bitsPerPixel * width + 31) / 32 * 4; }
 
 float channel(unsigned char value) { return static_cast<float>(value / 255.0); }
+
+// One channel of a 16-bit pixel under a colour mask: the masked bits as a
+// fraction of the largest value they can hold (31 for five bits, 63 for
+// six). An empty mask gives 0.
+class MaskedChannel {
+  public:
+    explicit MaskedChannel(uint32_t mask_ = 0) : mask(mask_) {
+        while (mask_ && !(mask_ & 1)) {
+            mask_ >>= 1;
+            shift++;
+        }
+        largest = mask_;
+    }
+    float operator()(uint32_t pixel) const {
+        if (!largest) return 0;
+        return static_cast<float>(static_cast<double>((pixel & mask) >> shift) / largest);
+    }
+
+  private:
+    uint32_t mask;
+    int shift = 0;
+    uint32_t largest = 0;
+};
 
 // The size of an open file, or -1; the read position is kept.
 long long fileSize(FILE* f) {
@@ -89,6 +114,66 @@ long long fileSize(FILE* f) {
 
 void printShortRead(const char* filename) {
     printf("loadBMP: short read while opening `%s', file is probably incomplete!\n", filename);
+}
+
+enum class RleResult { OK, SHORT, OUTSIDE };
+
+// Walks the run-length encoded palette indices of an RLE8 or RLE4 file from
+// the current position of `fp`, calling put(x, row, index) for every pixel
+// it sets (rows counted in stored order, the first stored row being 0); a
+// `put` that does nothing only checks the stream. Pixels the stream does not set (an
+// early end of line or of the image, or a jump) stay as they are: black.
+//
+// Damaged streams are refused rather than drawn: a run or a literal that
+// would set a pixel past the end of its row or below the last row, or a jump
+// that leaves the image, reports OUTSIDE; a stream that ends inside a
+// command, or at the end of the file before its end-of-image mark while
+// rows are still missing, reports SHORT, like an uncompressed file cut
+// short. A cut stream leaves the rest of the picture undefined, and a
+// texture with a silently black part is harder to notice than a message. A
+// stream that stops at the end of the file after its last row (no closing
+// mark) has described every pixel and is accepted.
+template <class Put>
+RleResult walkRLE(FILE* fp, int bitsPerPixel, long long width, long long height, Put put) {
+    long long x = 0, row = 0;
+    auto next = [fp](int& value) { return (value = getc(fp)) != EOF; };
+    for (;;) {
+        int count, value;
+        if (!next(count)) return row >= height || (row == height - 1 && x == width) ? RleResult::OK : RleResult::SHORT;
+        if (!next(value)) return RleResult::SHORT;
+        if (count > 0) {
+            // A run: `count` pixels of one index (RLE4: two alternating ones).
+            if (row >= height || x + count > width) return RleResult::OUTSIDE;
+            for (int i = 0; i < count; i++) {
+                int index = bitsPerPixel == 8 ? value : (i % 2 == 0 ? value >> 4 : value & 0x0F);
+                put(x + i, row, index);
+            }
+            x += count;
+        } else if (value == 0) {  // end of the row
+            x = 0;
+            if (row < height) row++;
+        } else if (value == 1) {  // end of the image
+            return RleResult::OK;
+        } else if (value == 2) {  // a jump right and down
+            int dx, dy;
+            if (!next(dx) || !next(dy)) return RleResult::SHORT;
+            x += dx;
+            row += dy;
+            if (row >= height || x > width) return RleResult::OUTSIDE;
+        } else {
+            // Literal indices, `value` of them, padded to an even byte count.
+            if (row >= height || x + value > width) return RleResult::OUTSIDE;
+            int bytes = bitsPerPixel == 8 ? value : (value + 1) / 2;
+            int byte = 0;
+            for (int i = 0; i < value; i++) {
+                if ((bitsPerPixel == 8 || i % 2 == 0) && !next(byte)) return RleResult::SHORT;
+                int index = bitsPerPixel == 8 ? byte : (i % 2 == 0 ? byte >> 4 : byte & 0x0F);
+                put(x + i, row, index);
+            }
+            if (bytes % 2 != 0 && !next(byte)) return RleResult::SHORT;
+            x += value;
+        }
+    }
 }
 
 }  // namespace
@@ -164,6 +249,7 @@ bool Bitmap::loadBMP(const char* filename) {
     }
     // Offsets below are relative to the start of each record.
     int32_t bfImgOffset = readLE32Signed(header + 8);
+    uint32_t infoSize = readLE32(info);
     int32_t imageWidth = readLE32Signed(info + BMP_INFO_WIDTH);
     int32_t imageHeight = readLE32Signed(info + BMP_INFO_HEIGHT);
     uint16_t channels = readLE16(info + 12);
@@ -171,7 +257,8 @@ bool Bitmap::loadBMP(const char* filename) {
     uint32_t compression = readLE32(info + 16);
     int32_t colors = readLE32Signed(info + 32);
 
-    if (bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32) {
+    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 16 && bitsPerPixel != 24 &&
+        bitsPerPixel != 32) {
         printf("loadBMP: Cannot handle file format at %d bpp.\n", bitsPerPixel);
         return false;
     }
@@ -179,33 +266,46 @@ bool Bitmap::loadBMP(const char* filename) {
         printf("loadBMP: cannot load multichannel .bmp!\n");
         return false;
     }
-    // Compressed rows (run lengths, embedded images) cannot be read as raw
-    // pixels. Colour masks can, when they are the usual 32-bit ones; they
-    // follow the 40 bytes of the info header in every header version.
-    if (compression == BI_BITFIELDS && bitsPerPixel == 32) {
+    // Colour masks follow the 40 bytes of the info header in every header
+    // version. At 32 bits only the usual ones are read; at 16 bits any masks
+    // are, and a file without masks has 5 bits per channel. Run-length
+    // encoding goes with its own depth. Anything else (embedded images,
+    // masks at other depths) cannot be read.
+    const bool rle = (compression == BI_RLE8 && bitsPerPixel == 8) || (compression == BI_RLE4 && bitsPerPixel == 4);
+    MaskedChannel red(RGB555_RED_MASK), green(RGB555_GREEN_MASK), blue(RGB555_BLUE_MASK);
+    if (compression == BI_BITFIELDS && (bitsPerPixel == 32 || bitsPerPixel == 16)) {
         unsigned char masks[12];
         if (!readExactly(fp, masks, sizeof(masks))) {
             printShortRead(filename);
             return false;
         }
-        if (readLE32(masks) != STANDARD_RED_MASK || readLE32(masks + 4) != STANDARD_GREEN_MASK ||
-            readLE32(masks + 8) != STANDARD_BLUE_MASK) {
+        if (bitsPerPixel == 32 && (readLE32(masks) != STANDARD_RED_MASK || readLE32(masks + 4) != STANDARD_GREEN_MASK ||
+                                   readLE32(masks + 8) != STANDARD_BLUE_MASK)) {
             printf("loadBMP: Cannot handle the colour masks of `%s'.\n", filename);
             return false;
         }
-    } else if (compression != BI_RGB) {
+        red = MaskedChannel(readLE32(masks));
+        green = MaskedChannel(readLE32(masks + 4));
+        blue = MaskedChannel(readLE32(masks + 8));
+    } else if (compression != BI_RGB && !rle) {
         printf("loadBMP: Cannot handle compressed file `%s' (compression %u).\n", filename,
                static_cast<unsigned>(compression));
         return false;
     }
 
-    // At 8 bits an index can only name 256 entries; a file declaring more
-    // (or a negative count) has its first 256 read, and the seek below skips
-    // the rest. Indices beyond the entries read show as black.
+    // An index of b bits can only name 2^b entries; a file declaring more
+    // (or a negative count) has its first 2^b read, and the seek below skips
+    // the rest. Indices beyond the entries read show as black. The palette
+    // follows the info header, which in later header versions is longer
+    // than 40 bytes.
     Color palette[MAX_PALETTE_ENTRIES];
     int paletteEntries = 0;
-    if (bitsPerPixel == 8) {
-        paletteEntries = (colors > 0 && colors < MAX_PALETTE_ENTRIES) ? colors : MAX_PALETTE_ENTRIES;
+    if (bitsPerPixel <= 8) {
+        // Beyond the end of the file, the reads below come up short.
+        if (infoSize > BMP_INFO_HEADER_SIZE)
+            (void)fseek(fp, 2 + BMP_HEADER_SIZE + static_cast<long>(infoSize), SEEK_SET);
+        const int maxEntries = 1 << bitsPerPixel;
+        paletteEntries = (colors > 0 && colors < maxEntries) ? colors : maxEntries;
         for (int i = 0; i < paletteEntries; i++) {
             unsigned char entry[4];
             if (!readExactly(fp, entry, sizeof(entry))) {
@@ -221,49 +321,89 @@ bool Bitmap::loadBMP(const char* filename) {
     // masks) ended, and the rows are read from there.
     if (bfImgOffset >= 0) (void)fseek(fp, bfImgOffset, SEEK_SET);
 
-    const long long bytesPerPixel = bitsPerPixel / 8;
+    // A negative height means the rows are stored top down.
+    const bool topDown = imageHeight < 0 && imageHeight != INT32_MIN;
+    const long long rows = topDown ? -static_cast<long long>(imageHeight) : imageHeight;
     // Sizes a damaged header might ask for are refused before anything is
-    // allocated: non-positive (a negative height means rows stored top down,
-    // which is not supported) or beyond the pixel limit.
-    const long long pixels = static_cast<long long>(imageWidth) * imageHeight;
-    bool absurd = imageWidth <= 0 || imageHeight <= 0 || pixels > MAX_LOADED_PIXELS;
-    // A file too short to hold the rows it describes is reported before the
-    // image is allocated, so a truncated file costs no more memory than it
-    // holds.
+    // allocated: non-positive or beyond the pixel limit.
+    const long long pixels = static_cast<long long>(imageWidth) * rows;
+    bool absurd = imageWidth <= 0 || rows <= 0 || pixels > MAX_IMAGE_PIXELS;
+    const long long rowSize = paddedRowSize(bitsPerPixel, imageWidth);
+    // A file too short to hold the rows it describes, or whose run-length
+    // data is damaged, is reported before the image is allocated, so a
+    // broken file costs no more memory than it holds.
     if (!absurd) {
-        long long size = fileSize(fp);
-        long long here = ftell(fp);
-        long long rowData = paddedRowSize(bytesPerPixel, imageWidth) * imageHeight;
-        if (size >= 0 && here >= 0 && size - here < rowData) {
-            printShortRead(filename);
-            return false;
+        if (rle) {
+            long dataStart = ftell(fp);
+            RleResult check = walkRLE(fp, bitsPerPixel, imageWidth, rows, [](long long, long long, int) {});
+            if (check == RleResult::SHORT || dataStart < 0 || fseek(fp, dataStart, SEEK_SET) != 0) {
+                printShortRead(filename);
+                return false;
+            }
+            if (check == RleResult::OUTSIDE) {
+                printf(MSG_RLE_OUTSIDE, filename);
+                return false;
+            }
+        } else {
+            long long size = fileSize(fp);
+            long long here = ftell(fp);
+            if (size >= 0 && here >= 0 && size - here < rowSize * rows) {
+                printShortRead(filename);
+                return false;
+            }
         }
-        generateEmptyImage(imageWidth, imageHeight);
+        generateEmptyImage(imageWidth, static_cast<int>(rows));
     }
     if (!isOK()) {
         printf("loadBMP: cannot allocate memory for bitmap! Check file integrity!\n");
         return false;
     }
+    // Stored rows from the first: the bottom row, or the top one.
+    auto imageRow = [&](long long storedRow) { return static_cast<int>(topDown ? storedRow : height - 1 - storedRow); };
+    auto paletteColor = [&](int index) { return index < paletteEntries ? palette[index] : Color(0, 0, 0); };
 
-    std::vector<unsigned char> row(static_cast<size_t>(paddedRowSize(bytesPerPixel, width)));
-    // Rows are stored bottom-up.
-    for (int y = height - 1; y >= 0; y--) {
+    if (rle) {
+        // Checked above; only a file changed since can fail now.
+        RleResult result = walkRLE(fp, bitsPerPixel, width, height, [&](long long x, long long storedRow, int index) {
+            data[static_cast<size_t>(imageRow(storedRow)) * width + x] = paletteColor(index);
+        });
+        if (result != RleResult::OK) {
+            freeMem();
+            printShortRead(filename);
+            return false;
+        }
+        return true;
+    }
+
+    std::vector<unsigned char> row(static_cast<size_t>(rowSize));
+    for (long long stored = 0; stored < height; stored++) {
         if (!readExactly(fp, row.data(), row.size())) {
             freeMem();
             printShortRead(filename);
             return false;
         }
-        Color* out = data + static_cast<size_t>(y) * width;
-        if (bitsPerPixel == 8) {
-            for (int i = 0; i < width; i++) {
-                int index = row[i];
-                out[i] = index < paletteEntries ? palette[index] : Color(0, 0, 0);
-            }
-        } else {
-            for (int i = 0; i < width; i++) {
-                const unsigned char* px = &row[i * bytesPerPixel];  // blue, green, red
-                out[i] = Color(channel(px[2]), channel(px[1]), channel(px[0]));
-            }
+        Color* out = data + static_cast<size_t>(imageRow(stored)) * width;
+        switch (bitsPerPixel) {
+            case 1:
+                for (int i = 0; i < width; i++) out[i] = paletteColor((row[i / 8] >> (7 - i % 8)) & 1);
+                break;
+            case 4:
+                for (int i = 0; i < width; i++) out[i] = paletteColor(i % 2 == 0 ? row[i / 2] >> 4 : row[i / 2] & 0x0F);
+                break;
+            case 8:
+                for (int i = 0; i < width; i++) out[i] = paletteColor(row[i]);
+                break;
+            case 16:
+                for (int i = 0; i < width; i++) {
+                    uint32_t px = readLE16(&row[2 * static_cast<size_t>(i)]);
+                    out[i] = Color(red(px), green(px), blue(px));
+                }
+                break;
+            default:  // 24 and 32 bits: blue, green, red (and one byte unused)
+                for (int i = 0; i < width; i++) {
+                    const unsigned char* px = &row[static_cast<size_t>(i) * (bitsPerPixel / 8)];
+                    out[i] = Color(channel(px[2]), channel(px[1]), channel(px[0]));
+                }
         }
     }
     return true;
@@ -283,7 +423,7 @@ bool readBMPSize(const char* filename, int& width, int& height) {
 
 bool Bitmap::saveBMP(const char* filename) {
     if (!data) return false;
-    const long long rowSize = paddedRowSize(3, width);
+    const long long rowSize = paddedRowSize(24, width);
     const long long fileBytes = rowSize * height + BMP_HEADERS_END;
     // The size fields are 32-bit signed.
     if (fileBytes > INT32_MAX) return false;

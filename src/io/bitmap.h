@@ -1,10 +1,16 @@
 // Images of floating-point colours with bounds-tested and bilinear lookup,
-// read from and written to uncompressed BMP files.
+// read from BMP files (uncompressed or run-length encoded) and written to
+// uncompressed ones. Other formats are read by io/image_reader.
 #pragma once
 
 #include "math/color.h"
 
 const int BM_MAGIC = 0x4D42;  // "BM" read as a little-endian 16-bit number
+
+// The largest image any reader agrees to allocate: 2^27 pixels (for example
+// 16384 x 8192), 1.5 GiB of colours. A file declaring more is refused
+// before anything is allocated for it.
+const long long MAX_IMAGE_PIXELS = 1LL << 27;
 
 class Bitmap {
   public:
@@ -33,6 +39,7 @@ class Bitmap {
     // wrap at the right and bottom edges.
     Color getFilteredPixel(float fx, float fy) const;
 
+    // A BMP file only; any format Quorin reads: loadImageFile (io/image_reader).
     bool loadBMP(const char* filename);
     bool saveBMP(const char* filename);
 

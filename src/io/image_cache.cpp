@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include "io/image_reader.h"
+
 std::shared_ptr<const Bitmap> ImageCache::load(const char* path) {
     struct stat st;
     if (stat(path, &st) != 0) {
         // Nothing to identify the file by; the loader reports it.
         auto bitmap = std::make_shared<Bitmap>();
-        if (!bitmap->loadBMP(path)) return nullptr;
+        if (!loadImageFile(*bitmap, path)) return nullptr;
         return bitmap;
     }
     auto key = std::make_pair(static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
@@ -15,7 +17,7 @@ std::shared_ptr<const Bitmap> ImageCache::load(const char* path) {
     if (found != images.end()) return found->second;
     auto bitmap = std::make_shared<Bitmap>();
     std::shared_ptr<const Bitmap> result;
-    if (bitmap->loadBMP(path)) result = std::move(bitmap);
+    if (loadImageFile(*bitmap, path)) result = std::move(bitmap);
     images.emplace(key, result);
     return result;
 }

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "io/bitmap.h"
+#include "io/image_reader.h"
 #include "io/utilities.h"
 
 namespace {
@@ -59,7 +59,7 @@ PropertyHolder::PropertyHolder(const char* name_, ValueType type_, double* s1_, 
 
 std::shared_ptr<const Bitmap> SceneParser::loadImage(const char* path) {
     auto bitmap = std::make_shared<Bitmap>();
-    if (!bitmap->loadBMP(path)) return nullptr;
+    if (!loadImageFile(*bitmap, path)) return nullptr;
     return bitmap;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "geometry/primitives.h"
 #include "io/bitmap.h"
 #include "scene/scene.h"
+#include "support/image_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -99,8 +101,9 @@ TEST(HeightfieldLoad, HeightsAndWrappedNormals) {
 }
 
 // The size an image declares is checked from its headers before the image
-// loader runs: the headers up to the height field are enough, anything
-// shorter or not a BMP is left to the loader, which reports it.
+// loader runs: the BMP headers up to the height field are enough, anything
+// shorter or not an image is left to the loader, which reports it. (Other
+// formats: see HeightfieldLoad.DeclaredSizeOfOtherFormats.)
 TEST(HeightfieldLoad, DeclaredSizeRefusedFromTheHeaders) {
     ImageDir images;
     // BMP headers declaring `w` x `h` pixels at 24 bits, cut to `keep` bytes.
@@ -129,10 +132,12 @@ TEST(HeightfieldLoad, DeclaredSizeRefusedFromTheHeaders) {
         {"whole headers", headers(8192, 8192, 54), tooLarge},
         {"headers up to the height field", headers(8192, 8192, 26), tooLarge},
         {"cut inside the height field: the loader's turn", headers(8192, 8192, 25), shortRead},
-        {"not a BMP: the loader's turn", "BN" + headers(8192, 8192, 54).substr(2),
-         "loadBMP: `@' is not a BMP file.\n"},
+        {"not an image: the loader's turn", "BN" + headers(8192, 8192, 54).substr(2),
+         "loadImage: `@' is not an image in a format Quorin reads (BMP, PNG, JPEG, TGA, HDR).\n"},
         {"within the cell limit: the loader's turn", headers(4096, 4096, 54), shortRead},
-        {"a negative height is no size to refuse", headers(8192, 0xFFFFE000u, 54),
+        // Rows stored top down: the height is the size of the negative one.
+        {"top-down rows", headers(8192, 0xFFFFE000u, 54), tooLarge},
+        {"the most negative height: the loader's turn", headers(8192, 0x80000000u, 54),
          "loadBMP: cannot allocate memory for bitmap! Check file integrity!\n"},
         // The product is taken in 64 bits: 65536 x 65536 does not wrap to 0.
         {"a product beyond 32 bits", headers(65536, 65536, 54),
@@ -148,6 +153,65 @@ TEST(HeightfieldLoad, DeclaredSizeRefusedFromTheHeaders) {
         for (size_t at; (at = expected.find('@')) != std::string::npos;) expected.replace(at, 1, path);
         EXPECT_EQ(out, expected);
     }
+}
+
+// Every format the image reader takes has its size checked from its header
+// before the reader decodes it.
+TEST(HeightfieldLoad, DeclaredSizeOfOtherFormats) {
+    ImageDir images;
+    const std::string tooLarge = "Heightfield: `@' is 8192 x 8192 pixels, more than 16777216 cells\n";
+    std::string tga(18, '\0');
+    tga[2] = 2;                      // true colour
+    tga[13] = tga[15] = 0x20;        // 8192 x 8192
+    tga[16] = 24;
+    struct Case {
+        const char* label;
+        std::string bytes;
+        std::string out;  // '@' stands for the file's path
+    };
+    const Case cases[] = {
+        {"PNG", imagefiles::pngHeader(8192, 8192, 16, PNG_COLOR_TYPE_GRAY), tooLarge},
+        {"JPEG", imagefiles::withJpegSize(imagefiles::jpeg(8, 8, 90, [](int, int, int) { return 9; }), 8192, 8192),
+         tooLarge},
+        {"TGA", tga + std::string(16, '\0'), tooLarge},
+        {"HDR", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8192 +X 8192\n", tooLarge},
+        // Within the cell limit: the reader's turn, which finds the file too
+        // short for its size.
+        {"PNG within the limit", imagefiles::pngHeader(4096, 4096, 16, PNG_COLOR_TYPE_GRAY),
+         "loadImage: cannot read `@': the file is too short for a 4096 x 4096 image\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string path = images.write("size.img", c.bytes);
+        std::string out;
+        auto hf = loadField(path, 1, false, &out);
+        EXPECT_FALSE(hf->hasGrid());
+        std::string expected = c.out + "Warning: cannot load heightfield bitmap (@)!\n";
+        for (size_t at; (at = expected.find('@')) != std::string::npos;) expected.replace(at, 1, path);
+        EXPECT_EQ(out, expected);
+    }
+}
+
+// A 16-bit height image gives heights in 65536 steps, not 256: a gentle
+// slope stays a slope instead of becoming terraces.
+TEST(HeightfieldLoad, SixteenBitImageGivesSmoothHeights) {
+    ImageDir images;
+    // 64 x 64 pixels rising by 15 of 65535 per pixel along x and y.
+    auto value = [](int x, int y) { return 15 * (x + 64 * y); };
+    std::string path = images.write("slope.png", imagefiles::png(64, 64, PNG_COLOR_TYPE_GRAY, 16,
+                                                                [&](int x, int y, int) { return value(x, y); }));
+    std::string out;
+    auto hf = loadField(path, 100, false, &out);
+    EXPECT_EQ(out, "");
+    ASSERT_TRUE(hf->hasGrid());
+    std::set<float> levels;
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x++) {
+            float h = hf->heights.getPixel(x, y).r;
+            EXPECT_NEAR(h, value(x, y) / 65535.0 * 100, 1e-4) << x << "," << y;
+            levels.insert(h);
+        }
+    EXPECT_EQ(levels.size(), 4096u);
 }
 
 TEST(HeightfieldLoad, ScaleZeroNegativeAndNotFinite) {
@@ -236,7 +300,8 @@ TEST_F(HeightfieldScene, FilesThatDoNotLoadLeaveAFieldThatHitsNothing) {
         {"missing", "nowhere.bmp", "Warning: cannot get heightmap bitmap (nowhere.bmp)!\n", ""},
         // Loaded through the scene's image cache, which names the file too.
         {"not an image", "notes.bmp",
-         "loadBMP: `@/notes.bmp' is not a BMP file.\nWarning: cannot load heightfield bitmap (@/notes.bmp)!\n",
+         "loadImage: `@/notes.bmp' is not an image in a format Quorin reads (BMP, PNG, JPEG, TGA, HDR).\n"
+         "Warning: cannot load heightfield bitmap (@/notes.bmp)!\n",
          "%:2: Warning: the image `@/notes.bmp' could not be loaded\n"},
         // Refused from its header, before the image loader allocates.
         {"too many cells", "huge.bmp",

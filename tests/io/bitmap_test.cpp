@@ -44,6 +44,7 @@ struct BmpFile {
     uint32_t compression = 0;
     int32_t colors = 0;
     std::optional<int32_t> imgOffset;  // default: right after the palette and gap
+    Bytes infoExtra;                // later header versions: bytes after the first 40 of the info header
     std::vector<uint32_t> palette;  // 0x00RRGGBB entries, written as B, G, R, 0
     Bytes gap;                      // bytes between the palette and the pixels
     Bytes pixels;                   // the rows as stored, bottom row first
@@ -52,15 +53,17 @@ struct BmpFile {
         Bytes b(54, 0);
         b[0] = 'B';
         b[1] = 'M';
-        int32_t offset = imgOffset ? *imgOffset : int32_t(54 + 4 * palette.size() + gap.size());
+        int32_t offset =
+            imgOffset ? *imgOffset : int32_t(54 + infoExtra.size() + 4 * palette.size() + gap.size());
         putLE32(b, 10, uint32_t(offset));
-        putLE32(b, 14, 40);
+        putLE32(b, 14, uint32_t(40 + infoExtra.size()));
         putLE32(b, 18, uint32_t(width));
         putLE32(b, 22, uint32_t(height));
         putLE16(b, 26, channels);
         putLE16(b, 28, bitsPerPixel);
         putLE32(b, 30, compression);
         putLE32(b, 46, uint32_t(colors));
+        for (uint8_t v : infoExtra) b.push_back(v);
         for (uint32_t entry : palette) {
             b.push_back(uint8_t(entry));
             b.push_back(uint8_t(entry >> 8));
@@ -312,6 +315,56 @@ TEST(BitmapLoad, Formats) {
     BmpFile bitfields32 = bgrx32;
     bitfields32.compression = 3;
     bitfields32.gap = {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0};
+    // A negative height: the rows are stored from the top.
+    BmpFile topDown24 = bgr24;
+    topDown24.height = -2;
+    BmpFile topDown8;
+    topDown8.width = 1;
+    topDown8.height = -3;
+    topDown8.bitsPerPixel = 8;
+    topDown8.colors = 3;
+    topDown8.palette = {0xFF0000, 0x00FF00, 0x0000FF};
+    topDown8.pixels = {2, 0, 0, 0, /* */ 0, 0, 0, 0, /* */ 1, 0, 0, 0};
+    // 16 bits without masks: 5 bits per channel, x-rrrrr-ggggg-bbbbb.
+    BmpFile rgb555;
+    rgb555.width = 3;
+    rgb555.bitsPerPixel = 16;
+    rgb555.pixels = {0xFF, 0x7F, /* */ 0x10, 0x7C, /* */ 0xE0, 0x03, 0, 0};
+    // Masks 5-6-5 after the info header.
+    BmpFile rgb565;
+    rgb565.width = 2;
+    rgb565.bitsPerPixel = 16;
+    rgb565.compression = 3;
+    rgb565.gap = {0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0};
+    const uint16_t mixed565 = 10 << 11 | 33 << 5 | 7;
+    rgb565.pixels = {0xE0, 0x07, uint8_t(mixed565), uint8_t(mixed565 >> 8)};
+    // Any masks at 16 bits, here 4 bits per channel in the low 12 and a
+    // top nibble that belongs to no channel.
+    BmpFile rgb444 = rgb565;
+    rgb444.gap = {0, 0x0F, 0, 0, 0xF0, 0, 0, 0, 0x0F, 0, 0, 0};
+    rgb444.pixels = {0x5F, 0xFA, /* */ 0x00, 0xF0};
+    // 1 and 4 bits per pixel: indices packed from the high bits down.
+    BmpFile mono;
+    mono.width = 10;
+    mono.bitsPerPixel = 1;
+    mono.palette = {0x000000, 0xFFFFFF};
+    mono.pixels = {0xA5, 0xC0, 0, 0};  // 1010 0101 11
+    BmpFile nibbles;
+    nibbles.width = 3;
+    nibbles.bitsPerPixel = 4;
+    nibbles.colors = 4;
+    nibbles.palette = {0x000000, 0x102030, 0x405060, 0x708090};
+    nibbles.pixels = {0x21, 0x30, 0, 0};
+    // Later header versions (here the 124 bytes of the fifth) are longer:
+    // the palette follows the whole info header.
+    BmpFile longHeader8;
+    longHeader8.width = 2;
+    longHeader8.bitsPerPixel = 8;
+    longHeader8.colors = 2;
+    longHeader8.infoExtra = Bytes(84, 0x77);
+    longHeader8.palette = {0x112233, 0x445566};
+    longHeader8.pixels = {1, 0, 0, 0};
+    const Color white(1, 1, 1), black(0, 0, 0);
     const Case cases[] = {
         {"24 bpp, padded rows, bottom-up",
          bgr24,
@@ -323,6 +376,21 @@ TEST(BitmapLoad, Formats) {
         {"24 bpp, offset before the file start", unreachableOffset24, 1, 1, {Color(c8(10), c8(20), c8(30))}},
         {"32 bpp with the usual colour masks", bitfields32, 2, 1,
          {Color(c8(3), c8(2), c8(1)), Color(c8(50), c8(100), c8(200))}},
+        {"24 bpp, top-down rows",
+         topDown24,
+         2,
+         2,
+         {Color(c8(30), c8(20), c8(10)), Color(c8(60), c8(50), c8(40)), Color(0, 0, 1), Color(1, 0, 0)}},
+        {"8 bpp, top-down rows", topDown8, 1, 3, {Color(0, 0, 1), Color(1, 0, 0), Color(0, 1, 0)}},
+        {"16 bpp, 5-5-5", rgb555, 3, 1, {white, Color(1, 0, 16 / 31.0f), Color(0, 1, 0)}},
+        {"16 bpp, 5-6-5 masks", rgb565, 2, 1, {Color(0, 1, 0), Color(10 / 31.0f, 33 / 63.0f, 7 / 31.0f)}},
+        {"16 bpp, 4-4-4 masks", rgb444, 2, 1, {Color(10 / 15.0f, 5 / 15.0f, 1), black}},
+        {"1 bpp", mono, 10, 1, {white, black, white, black, black, white, black, white, white, white}},
+        {"4 bpp", nibbles, 3, 1, {Color(0x40 / 255.0f, 0x50 / 255.0f, 0x60 / 255.0f),
+                                  Color(0x10 / 255.0f, 0x20 / 255.0f, 0x30 / 255.0f),
+                                  Color(0x70 / 255.0f, 0x80 / 255.0f, 0x90 / 255.0f)}},
+        {"8 bpp after a 124-byte info header", longHeader8, 2, 1,
+         {Color(0x44 / 255.0f, 0x55 / 255.0f, 0x66 / 255.0f), Color(0x11 / 255.0f, 0x22 / 255.0f, 0x33 / 255.0f)}},
     };
     for (const Case& c : cases) {
         TempDir tmp;
@@ -417,13 +485,17 @@ TEST(BitmapLoad, Failures) {
         {"one byte", {'B'}, shortRead},
         {"bad signature", {'P', 'K', 3, 4, 0, 0, 0, 0, 0, 0, 0, 0}, "loadBMP: `%s' is not a BMP file.\n"},
         {"truncated header", truncatedHeader, shortRead},
-        {"16 bpp", with([](BmpFile& f) { f.bitsPerPixel = 16; }), "loadBMP: Cannot handle file format at 16 bpp.\n"},
+        {"2 bpp", with([](BmpFile& f) { f.bitsPerPixel = 2; }), "loadBMP: Cannot handle file format at 2 bpp.\n"},
+        {"64 bpp", with([](BmpFile& f) { f.bitsPerPixel = 64; }), "loadBMP: Cannot handle file format at 64 bpp.\n"},
         {"0 bpp", with([](BmpFile& f) { f.bitsPerPixel = 0; }), "loadBMP: Cannot handle file format at 0 bpp.\n"},
         {"two planes", with([](BmpFile& f) { f.channels = 2; }), "loadBMP: cannot load multichannel .bmp!\n"},
         {"truncated palette", truncatedPalette, shortRead},
-        // Compressed rows would be read as garbage pixels.
-        {"run-length encoded", with([](BmpFile& f) { f.bitsPerPixel = 8; f.compression = 1; f.palette = {1}; }),
+        // Run-length encoding goes with its own depth only; other
+        // compressed rows would be read as garbage pixels.
+        {"RLE8 at 24 bpp", with([](BmpFile& f) { f.compression = 1; }),
          "loadBMP: Cannot handle compressed file `%s' (compression 1).\n"},
+        {"RLE4 at 8 bpp", with([](BmpFile& f) { f.bitsPerPixel = 8; f.compression = 2; f.palette = {1}; }),
+         "loadBMP: Cannot handle compressed file `%s' (compression 2).\n"},
         {"colour masks at 24 bpp", with([](BmpFile& f) { f.compression = 3; }),
          "loadBMP: Cannot handle compressed file `%s' (compression 3).\n"},
         {"embedded PNG", with([](BmpFile& f) { f.compression = 5; }),
@@ -442,7 +514,10 @@ TEST(BitmapLoad, Failures) {
              f.pixels = {0, 0, 0xFF, 0};
          }),
          shortRead},
-        {"negative height (top-down rows)", with([](BmpFile& f) { f.height = -2; }), alloc},
+        // A top-down image of 2^31 rows has no positive height.
+        {"the most negative height", with([](BmpFile& f) { f.height = INT32_MIN; }), alloc},
+        {"absurd top-down pixel count", with([](BmpFile& f) { f.width = 100000; f.height = -100000; }), alloc},
+        {"top-down rows cut short", with([](BmpFile& f) { f.height = -2; f.pixels.resize(20); }), shortRead},
         {"zero width", with([](BmpFile& f) { f.width = 0; }), alloc},
         {"negative width", with([](BmpFile& f) { f.width = -3; }), alloc},
         // Far more pixels than any image the loader accepts.
@@ -531,7 +606,7 @@ TEST(BitmapLoad, Fixtures) {
         {"rgb24_3x2.bmp", 3, 2, ""},
         {"palette8_16colors.bmp", 4, 2, ""},
         {"bitfields32_2x1.bmp", 2, 1, ""},
-        {"rle8_2x2.bmp", -1, -1, "loadBMP: Cannot handle compressed file `%s' (compression 1).\n"},
+        {"rle8_2x2.bmp", 2, 2, ""},
         {"empty.bmp", -1, -1, shortRead},
         {"header_cut.bmp", -1, -1, shortRead},
         {"rows_cut.bmp", -1, -1, shortRead},
@@ -548,6 +623,140 @@ TEST(BitmapLoad, Fixtures) {
         EXPECT_EQ(bmp.getWidth(), c.width) << c.file;
         EXPECT_EQ(bmp.getHeight(), c.height) << c.file;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Run-length encoded rows (RLE8 and RLE4)
+
+// A run-length encoded file: `stream` at the pixel offset, palette entries
+// 0x00RRGGBB.
+BmpFile rleFile(int bits, int32_t width, int32_t height, const std::vector<uint32_t>& palette, const Bytes& stream) {
+    BmpFile f;
+    f.width = width;
+    f.height = height;
+    f.bitsPerPixel = uint16_t(bits);
+    f.compression = bits == 8 ? 1 : 2;
+    f.colors = int32_t(palette.size());
+    f.palette = palette;
+    f.pixels = stream;
+    return f;
+}
+
+TEST(BitmapLoad, RunLengthEncoded) {
+    // Entry i is a colour of its own; -1 below stands for black (a pixel
+    // the stream never sets, or an index beyond the palette).
+    const std::vector<uint32_t> palette = {0x010203, 0x102030, 0x203040, 0x304050,
+                                           0x405060, 0x506070, 0x607080, 0x708090};
+    struct Case {
+        const char* name;
+        int bits, width, height;
+        Bytes stream;
+        std::vector<int> expected;  // palette indices, row by row from the top
+    } cases[] = {
+        // Rows are stored from the bottom; 0 0 ends a row, 0 1 the image.
+        {"RLE8 runs", 8, 3, 2, {3, 1, 0, 0, 1, 2, 2, 0, 0, 1}, {2, 0, 0, 1, 1, 1}},
+        {"RLE8 literal of odd length, padded", 8, 5, 1, {0, 3, 5, 6, 7, 0, 2, 1, 0, 1}, {5, 6, 7, 1, 1}},
+        {"RLE8 literal of even length", 8, 4, 1, {0, 4, 1, 2, 3, 4, 0, 1}, {1, 2, 3, 4}},
+        // 0 2 dx dy jumps right and down (towards the top of the picture).
+        {"RLE8 jump", 8, 4, 3, {1, 1, 0, 2, 2, 1, 1, 3, 0, 1}, {-1, -1, -1, -1, -1, -1, -1, 3, 1, -1, -1, -1}},
+        {"early end of row and of image", 8, 3, 3, {1, 1, 0, 0, 2, 4, 0, 1}, {-1, -1, -1, 4, 4, -1, 1, -1, -1}},
+        {"index beyond the palette", 8, 2, 1, {1, 7, 1, 9, 0, 1}, {7, -1}},
+        // A stream that stops with the last row complete has set every pixel.
+        {"no end mark after the last pixel", 8, 2, 1, {2, 6}, {6, 6}},
+        {"no end mark after the last end of row", 8, 2, 2, {2, 6, 0, 0, 2, 5, 0, 0}, {5, 5, 6, 6}},
+        {"ends of row beyond the last row", 8, 1, 1, {1, 3, 0, 0, 0, 0, 0, 0, 0, 1}, {3}},
+        // RLE4: a run alternates the two nibbles of its byte; literals
+        // pack two indices a byte and pad to an even number of bytes.
+        {"RLE4 run", 4, 5, 1, {5, 0x12, 0, 1}, {1, 2, 1, 2, 1}},
+        {"RLE4 literal, padded", 4, 5, 1, {0, 5, 0x12, 0x34, 0x50, 0, 0, 1}, {1, 2, 3, 4, 5}},
+        {"RLE4 literal, even", 4, 3, 1, {0, 3, 0x34, 0x50, 0, 1}, {3, 4, 5}},
+        {"RLE4 jump", 4, 2, 2, {0, 2, 1, 1, 1, 0x77, 0, 1}, {-1, 7, -1, -1}},
+        // A negative height stores the top row first, here too.
+        {"top-down rows", 8, 1, -2, {1, 1, 0, 0, 1, 2, 0, 1}, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        std::string path = tmp.file("rle.bmp");
+        writeFile(path, rleFile(c.bits, c.width, c.height, palette, c.stream).build());
+        Bitmap bmp;
+        bool ok = false;
+        EXPECT_EQ(loadCapturing(bmp, path, ok), "");
+        ASSERT_TRUE(ok);
+        const int height = std::abs(c.height);
+        ASSERT_EQ(bmp.getWidth(), c.width);
+        ASSERT_EQ(bmp.getHeight(), height);
+        for (int i = 0; i < c.width * height; i++) {
+            int index = c.expected[i];
+            Color e = index < 0 ? Color(0, 0, 0) : Color(palette[index]);
+            expectColor(bmp.getPixel(i % c.width, i / c.width), e.r, e.g, e.b, "pixel " + std::to_string(i));
+        }
+    }
+}
+
+// A damaged stream is refused, never drawn: data that would set a pixel
+// outside the image, or a jump that leaves it, is damage; a stream that ends
+// inside a command, or at the end of the file with rows still missing, is
+// cut short. Nothing is allocated for such a file.
+TEST(BitmapLoad, DamagedRunLength) {
+    const std::string outside = "loadBMP: `%s' has damaged run-length data: pixels outside the image.\n";
+    const std::string shortRead = "loadBMP: short read while opening `%s', file is probably incomplete!\n";
+    struct Case {
+        const char* name;
+        int bits, width, height;
+        Bytes stream;
+        std::string message;
+    } cases[] = {
+        {"run past the end of the row", 8, 3, 1, {4, 1, 0, 1}, outside},
+        {"run past the end after other pixels", 8, 3, 1, {2, 1, 2, 1, 0, 1}, outside},
+        {"literal past the end of the row", 8, 3, 1, {0, 4, 1, 2, 3, 4, 0, 1}, outside},
+        {"RLE4 run past the end of the row", 4, 3, 1, {4, 0x11, 0, 1}, outside},
+        {"RLE4 literal past the end of the row", 4, 3, 1, {0, 4, 0x11, 0x11, 0, 1}, outside},
+        {"jump below the last row", 8, 2, 2, {0, 2, 0, 2, 0, 1}, outside},
+        {"jump past the end of the row", 8, 2, 2, {0, 2, 3, 0, 0, 1}, outside},
+        {"pixels after the last row", 8, 1, 1, {1, 1, 0, 0, 1, 1, 0, 1}, outside},
+        {"no stream at all", 8, 2, 2, {}, shortRead},
+        {"cut after a count", 8, 2, 1, {2}, shortRead},
+        {"cut inside a literal", 8, 3, 1, {0, 3, 1}, shortRead},
+        {"cut before the padding of a literal", 8, 3, 1, {0, 3, 1, 2, 3}, shortRead},
+        {"cut inside a jump", 8, 2, 2, {0, 2, 1}, shortRead},
+        {"ends with rows missing", 8, 2, 2, {2, 1, 0, 0}, shortRead},
+        {"ends inside the last row", 8, 2, 1, {1, 1}, shortRead},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        std::string path = tmp.file("rle.bmp");
+        writeFile(path, rleFile(c.bits, c.width, c.height, {0x112233, 0x445566}, c.stream).build());
+        Bitmap bmp;
+        bmp.generateEmptyImage(2, 2);
+        bool ok = true;
+        std::string expected = c.message;
+        expected.replace(expected.find("%s"), 2, path);
+        EXPECT_EQ(loadCapturing(bmp, path, ok), expected);
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(bmp.isOK());
+    }
+}
+
+// The stream is checked before the image is allocated: a small damaged file
+// declaring the largest image accepted costs no memory.
+TEST(BitmapLoad, DamagedRunLengthAllocatesNothing) {
+    TempDir tmp;
+    const std::string path = tmp.file("big_rle.bmp");
+    Bytes stream;
+    for (int i = 0; i < 100; i++) stream.insert(stream.end(), {128, 1});  // cut off after 12800 pixels
+    writeFile(path, rleFile(8, 16384, 8192, {0x112233, 0x445566}, stream).build());
+    struct rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    Bitmap bmp;
+    bool ok = true;
+    EXPECT_EQ(loadCapturing(bmp, path, ok),
+              "loadBMP: short read while opening `" + path + "', file is probably incomplete!\n");
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_FALSE(ok);
+    // The image would take 1.5 GiB.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 48 * 1024);
 }
 
 TEST(BitmapLoad, SuccessReplacesPreviousImage) {

@@ -119,7 +119,7 @@ TEST(HostileScene, Fixtures) {
         {"long_comment_after_content.quorin", true, "", ""},
         // An image that fails to load is reported by the loader and by the parser.
         {"empty_image.quorin", true, "@:2: Warning: the image `$empty.bmp' could not be loaded\n",
-         "loadBMP: short read while opening `$empty.bmp', file is probably incomplete!\n"},
+         "loadImage: `$empty.bmp' is not an image in a format Quorin reads (BMP, PNG, JPEG, TGA, HDR).\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -252,7 +252,7 @@ TEST(HostileScene, MeshAndHeightfieldReadersRefuseNonRegularFiles) {
         Heightfield field;
         testing::internal::CaptureStdout();
         EXPECT_FALSE(field.load(path.c_str()));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "loadBMP: `" + path +
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "loadImage: `" + path +
                                                               "' is not a regular file.\nWarning: cannot load "
                                                               "heightfield bitmap (" +
                                                               path + ")!\n");
@@ -278,7 +278,8 @@ TEST(HostileScene, BumpMapsAndHeightImagesShareTheSceneImages) {
     ParseResult r = parseFile(sc, file);
     ASSERT_TRUE(r.ok) << r.err;
     const std::string image = dir.path + "/broken.bmp";
-    EXPECT_EQ(r.out, "loadBMP: `" + image + "' is not a BMP file.\n" + "Loaded " + dir.path +
+    EXPECT_EQ(r.out, "loadImage: `" + image + "' is not an image in a format Quorin reads (BMP, PNG, JPEG, TGA, HDR).\n" +
+                         "Loaded " + dir.path +
                          "/tri.obj: 1 triangles\nWarning: cannot load heightfield bitmap (" + image + ")!\n");
     auto notLoaded = [&](int line) {
         return file + ":" + std::to_string(line) + ": Warning: the image `" + image + "' could not be loaded\n";
@@ -325,7 +326,8 @@ TEST(HostileScene, ImagesAreSharedWithinAScene) {
     // element naming it gets the parser's warning.
     EXPECT_EQ(tex(4), nullptr);
     EXPECT_EQ(tex(5), nullptr);
-    EXPECT_EQ(r.out, "loadBMP: `" + dir.path + "/scene.txt' is not a BMP file.\n");
+    EXPECT_EQ(r.out, "loadImage: `" + dir.path +
+                         "/scene.txt' is not an image in a format Quorin reads (BMP, PNG, JPEG, TGA, HDR).\n");
     EXPECT_EQ(r.err, file + ":18: Warning: the image `" + dir.path + "/scene.txt' could not be loaded\n" + file +
                          ":21: Warning: the image `" + dir.path + "/scene.txt' could not be loaded\n");
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <regex>
@@ -160,6 +161,9 @@ TEST(HeightfieldLoad, DeclaredSizeRefusedFromTheHeaders) {
 TEST(HeightfieldLoad, DeclaredSizeOfOtherFormats) {
     ImageDir images;
     const std::string tooLarge = "Heightfield: `@' is 8192 x 8192 pixels, more than 16777216 cells\n";
+    std::ifstream jpegFile(std::string(QUORIN_SOURCE_DIR) + "/tests/io/fixtures/reference_q90.jpg", std::ios::binary);
+    const std::string jpeg((std::istreambuf_iterator<char>(jpegFile)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(jpeg.empty());
     std::string tga(18, '\0');
     tga[2] = 2;                      // true colour
     tga[13] = tga[15] = 0x20;        // 8192 x 8192
@@ -171,8 +175,7 @@ TEST(HeightfieldLoad, DeclaredSizeOfOtherFormats) {
     };
     const Case cases[] = {
         {"PNG", imagefiles::pngHeader(8192, 8192, 16, PNG_COLOR_TYPE_GRAY), tooLarge},
-        {"JPEG", imagefiles::withJpegSize(imagefiles::jpeg(8, 8, 90, [](int, int, int) { return 9; }), 8192, 8192),
-         tooLarge},
+        {"JPEG", imagefiles::withJpegSize(jpeg, 8192, 8192), tooLarge},
         {"TGA", tga + std::string(16, '\0'), tooLarge},
         {"HDR", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8192 +X 8192\n", tooLarge},
         // Within the cell limit: the reader's turn, which finds the file too

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,17 +30,15 @@
 
 namespace {
 
-// The reference picture, 16 x 16: red rises along x, green along y, blue is a
-// checker of 8 x 8 squares (so that each JPEG block is uniform in blue), and
-// channel 3, for formats that store one, is an alpha the reader must ignore.
-// No two pixels are alike, so a picture read upside down or mirrored fails.
-int reference(int x, int y, int c) {
-    switch (c) {
-        case 0: return 16 * x + 7;
-        case 1: return 16 * y + 7;
-        case 2: return (x < 8) != (y < 8) ? 200 : 30;
-        default: return 255 - 16 * x;
-    }
+// The tests' 16 x 16 reference picture (see image_files.h).
+int reference(int x, int y, int c) { return imagefiles::referencePicture(x, y, c); }
+
+// A JPEG file of tests/io/fixtures, made by tools/make_image_files.
+std::string jpegFixture(const std::string& name) {
+    std::ifstream in(std::string(QUORIN_SOURCE_DIR) + "/tests/io/fixtures/" + name, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(bytes.empty()) << name;
+    return bytes;
 }
 
 float unit8(int v) { return static_cast<float>(v / 255.0); }
@@ -84,8 +84,9 @@ float worstDifference(const Bitmap& image) {
 // values 257 v is v / 255 exactly again. The lossy ones stay within their
 // precision: 5 bits at 16-bit BMP (half a step), the 8-bit mantissa of the
 // largest channel at HDR, and the quantisation of a JPEG at quality 100
-// without chroma subsampling (generated here by stb_image_write, whose
-// encoder has nothing in common with the decoder but the file format).
+// without chroma subsampling (made by tools/make_image_files with
+// stb_image_write, whose encoder has nothing in common with the decoder but
+// the file format; 2 of 255 at most, one more allowed for rounding).
 TEST(ImageReader, SamePictureFromEveryFormat) {
     TempDir dir;
     Bitmap picture;
@@ -130,7 +131,7 @@ TEST(ImageReader, SamePictureFromEveryFormat) {
          dir.write("bgra.jpg", tga(16, 16, 32, true, true, reference)), 0},
         {"HDR, flat", dir.write("flat.png", hdr(16, 16, false, asFloat)), 1.0f / 128},
         {"HDR, run-length encoded", dir.write("rle.bmp", hdr(16, 16, true, asFloat)), 1.0f / 128},
-        {"JPEG, quality 100", dir.write("q100.png", jpeg(16, 16, 100, reference)), 3.0f / 255},
+        {"JPEG, quality 100", dir.write("q100.png", jpegFixture("reference_q100.jpg")), 3.0f / 255},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,7 +230,7 @@ TEST(ImageReader, TruncatedAndDamagedFilesOfEveryFormat) {
     };
     const std::string png8 = png(16, 16, PNG_COLOR_TYPE_RGB, 8, reference);
     const std::string png16 = png(16, 16, PNG_COLOR_TYPE_RGB, 16, reference);
-    const std::string jpg = jpeg(16, 16, 90, reference);
+    const std::string jpg = jpegFixture("reference_q90.jpg");
     const std::string tgaRaw = tga(16, 16, 24, false, false, reference);
     const std::string tgaRle = tga(16, 16, 32, true, false, reference);
     auto asFloat = [](int x, int y, int c) { return unit8(reference(x, y, c)); };
@@ -321,7 +322,7 @@ TEST(ImageReader, OversizedJpegHuffmanTables) {
         return std::string("\xFF") + static_cast<char>(marker) + static_cast<char>(length >> 8) +
                static_cast<char>(length & 0xFF) + payload;
     };
-    const std::string jpg = imagefiles::jpeg(16, 16, 90, reference);
+    const std::string jpg = jpegFixture("reference_q90.jpg");
     const size_t frame = jpg.find("\xFF\xC0");
     const size_t firstTable = jpg.find("\xFF\xC4");
     const size_t end = jpg.size() - 2;  // the end-of-image marker
@@ -410,7 +411,7 @@ TEST(ImageReader, SizesRefusedFromTheHeader) {
         return "loadImage: cannot read `@': the file is too short for a " + std::to_string(w) + " x " +
                std::to_string(h) + " image\n";
     };
-    const std::string jpg = jpeg(16, 16, 90, reference);
+    const std::string jpg = jpegFixture("reference_q90.jpg");
     auto tgaHeader = [](int w, int h) {
         std::string t = tga(1, 1, 24, false, false, reference).substr(0, 18);
         t[12] = char(w & 0xFF), t[13] = char(w >> 8), t[14] = char(h & 0xFF), t[15] = char(h >> 8);
@@ -472,7 +473,7 @@ TEST(ImageReader, SizeFromTheHeaderOfEveryFormat) {
         {"BMP, rows top down", dir.write("b.bmp", bmp(5, 3, 24, true, reference)), true, 5, 3},
         {"PNG", dir.write("a.png", png(7, 2, PNG_COLOR_TYPE_GRAY, 16, reference)), true, 7, 2},
         {"PNG header only", dir.write("b.png", pngHeader(8192, 8192, 8, PNG_COLOR_TYPE_RGB)), true, 8192, 8192},
-        {"JPEG", dir.write("a.jpg", jpeg(9, 4, 80, reference)), true, 9, 4},
+        {"JPEG", dir.write("a.jpg", jpegFixture("odd_9x4.jpg")), true, 9, 4},
         {"TGA", dir.write("a.tga", tga(3, 11, 24, true, true, reference)), true, 3, 11},
         {"HDR", dir.write("a.hdr", hdr(10, 2, true, asFloat)), true, 10, 2},
         {"text", dir.write("a.txt", "no image"), false, 0, 0},
@@ -519,7 +520,7 @@ TEST(ImageReader, EveryUserOfImagesReadsEveryFormat) {
     for (int i = 0; i < 256; i++) palette.push_back(uint32_t(i) * 0x010101);
     dir.write("tex.jpg.png", png(16, 16, PNG_COLOR_TYPE_RGB, 8, reference));
     dir.write("posx.tga", tga(16, 16, 24, false, false, reference));
-    dir.write("negx.jpg", jpeg(16, 16, 100, reference));
+    dir.write("negx.jpg", jpegFixture("reference_q100.jpg"));
     dir.write("posy.hdr", hdr(16, 16, true, asFloat));
     dir.write("negy.bmp", bmpRle8(16, 16, palette, [](int x, int y) { return x + y; }));
     dir.write("posz.png",

@@ -1,9 +1,8 @@
-// Small image files of every format the image reader takes, written byte by
-// byte here (BMP variants, TGA, Radiance HDR) or by libraries Quorin already
-// depends on (libpng for PNG at any depth and colour type, stb_image_write
-// of libstb-dev for JPEG), so that tests and fuzz seeds need no outside
-// images and no extra tools.
-// Every function returns the whole file as a string of bytes.
+// Small image files of the formats the image reader takes, written byte by
+// byte here (BMP variants, TGA, Radiance HDR) or with libpng (PNG at any
+// depth and colour type), so that tests and fuzz seeds need no outside
+// images. JPEG files are made once by tools/make_image_files and kept as
+// test fixtures. Every function returns the whole file as a string of bytes.
 #pragma once
 
 #include <png.h>
@@ -16,16 +15,21 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#define STBI_WRITE_NO_STDIO
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
-
 namespace imagefiles {
+
+// The reference picture of the tests, 16 x 16: red rises along x, green
+// along y, blue is a checker of 8 x 8 squares (so that each JPEG block is
+// uniform in blue), and channel 3, for formats that store one, is an alpha
+// a reader must ignore. No two pixels are alike, so a picture read upside
+// down or mirrored is told from the original.
+inline int referencePicture(int x, int y, int c) {
+    switch (c) {
+        case 0: return 16 * x + 7;
+        case 1: return 16 * y + 7;
+        case 2: return (x < 8) != (y < 8) ? 200 : 30;
+        default: return 255 - 16 * x;
+    }
+}
 
 // The channel values of a picture: value(x, y, channel) with the channels in
 // the file's order (grey; grey, alpha; red, green, blue; red, green, blue,
@@ -98,23 +102,6 @@ inline std::string pngHeader(uint32_t w, uint32_t h, int bitDepth, int colorType
     uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
     std::string out = "\x89PNG\r\n\x1a\n" + std::string("\0\0\0\x0d", 4) + chunk;
     for (int i = 3; i >= 0; i--) out += static_cast<char>(crc >> (8 * i));
-    return out;
-}
-
-// A baseline JPEG of three channels (red, green, blue) at `quality` (1-100;
-// above 90 without chroma subsampling).
-inline std::string jpeg(int w, int h, int quality, const Sampler& value) {
-    std::vector<unsigned char> pixels(static_cast<size_t>(w) * h * 3);
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++)
-            for (int c = 0; c < 3; c++)
-                pixels[(static_cast<size_t>(y) * w + x) * 3 + c] = static_cast<unsigned char>(value(x, y, c));
-    std::string out;
-    stbi_write_jpg_to_func(
-        [](void* context, void* data, int n) {
-            static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(n));
-        },
-        &out, w, h, 3, pixels.data(), quality);
     return out;
 }
 

@@ -1,15 +1,28 @@
-// Writes the seed images of the image loader's fuzz harness: one small file
+// Writes the seed images of the image loader's fuzz harness, one small file
 // for every format and variant the reader takes (BMP run-length encoded,
 // 1, 4 and 16 bits, top down; PNG grey, grey and alpha, colour, colour and
 // alpha at 8 and 16 bits; JPEG with and without chroma subsampling; TGA
-// plain and run-length encoded; HDR flat and run-length encoded). All of
-// them are computed here, so the seeds can be rebuilt at any time:
-//   build/make_image_seeds fuzz/seeds/image_loader
+// plain and run-length encoded; HDR flat and run-length encoded), and the
+// JPEG files the tests read (the tests write every other format
+// themselves). All of them are computed here, so they can be rebuilt at any
+// time:
+//   build/make_image_files fuzz/seeds/image_loader tests/io/fixtures
+// JPEG files are encoded by stb_image_write of libstb-dev, an encoder with
+// nothing in common with the decoder but the file format.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "support/image_files.h"
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#define STBI_WRITE_NO_STDIO
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -25,6 +38,23 @@ int sample(int x, int y, int c) {
 }
 
 float sampleHdr(int x, int y, int c) { return sample(x, y, c) / 64.0f; }
+
+// A baseline JPEG of three channels (red, green, blue) at `quality` (1-100;
+// above 90 without chroma subsampling).
+std::string jpeg(int w, int h, int quality, const imagefiles::Sampler& value) {
+    std::vector<unsigned char> pixels(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            for (int c = 0; c < 3; c++)
+                pixels[(static_cast<size_t>(y) * w + x) * 3 + c] = static_cast<unsigned char>(value(x, y, c));
+    std::string out;
+    stbi_write_jpg_to_func(
+        [](void* context, void* data, int n) {
+            static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(n));
+        },
+        &out, w, h, 3, pixels.data(), quality);
+    return out;
+}
 
 std::string putLE16(std::string bytes, size_t at, int v) {
     bytes[at] = static_cast<char>(v & 0xFF);
@@ -82,12 +112,12 @@ bool write(const std::string& dir, const std::string& name, const std::string& b
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
+    if (argc != 3) {
+        fprintf(stderr, "usage: %s SEED_DIRECTORY FIXTURE_DIRECTORY\n", argv[0]);
         return 2;
     }
     using namespace imagefiles;
-    const std::string dir = argv[1];
+    const std::string dir = argv[1], fixtures = argv[2];
     std::vector<uint32_t> palette;
     for (int i = 0; i < 256; i++) palette.push_back(static_cast<uint32_t>(i) * 0x010203);
     const uint32_t masks565[3] = {0xF800, 0x07E0, 0x001F};
@@ -130,5 +160,11 @@ int main(int argc, char** argv) {
     };
     bool ok = true;
     for (const auto& seed : seeds) ok = write(dir, seed.name, seed.bytes) && ok;
+    // The tests' reference picture at quality 100 (within 2 of 255 of the
+    // original) and 90 (chroma subsampled), and a size that is no multiple
+    // of the 8 x 8 blocks.
+    ok = write(fixtures, "reference_q100.jpg", jpeg(16, 16, 100, referencePicture)) && ok;
+    ok = write(fixtures, "reference_q90.jpg", jpeg(16, 16, 90, referencePicture)) && ok;
+    ok = write(fixtures, "odd_9x4.jpg", jpeg(9, 4, 80, referencePicture)) && ok;
     return ok ? 0 : 1;
 }

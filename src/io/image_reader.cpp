@@ -309,6 +309,26 @@ bool jpegTablesFit(FILE* fp) {
     return true;
 }
 
+// Whether the first image data chunk of a PNG file holds data: an empty one
+// makes this version of stb_image copy nothing to a null pointer (its data
+// buffer is made only for the first bytes), which is undefined. Chunks are
+// walked by their lengths up to the first IDAT or IEND; anything else wrong
+// is left to stb_image, which reports it.
+bool pngDataStartsNonEmpty(FILE* fp) {
+    if (fseek(fp, 8, SEEK_SET) != 0) return true;
+    for (;;) {
+        unsigned char header[8];
+        if (fread(header, 1, sizeof(header), fp) != sizeof(header)) return true;
+        const unsigned long length = static_cast<unsigned long>(header[0]) << 24 |
+                                     static_cast<unsigned long>(header[1]) << 16 |
+                                     static_cast<unsigned long>(header[2]) << 8 | header[3];
+        if (memcmp(header + 4, "IDAT", 4) == 0) return length != 0;
+        if (memcmp(header + 4, "IEND", 4) == 0) return true;
+        // The chunk's data and its check value.
+        if (fseek(fp, static_cast<long>(length) + 4, SEEK_CUR) != 0) return true;
+    }
+}
+
 // Why stb_image refused a file, in words for the message: its own failure
 // strings are terse internal names, and a failed header read reports no
 // more than "unknown image type" (every decoder has had its try by then).
@@ -357,6 +377,10 @@ bool loadThroughStb(Bitmap& image, FILE* fp, const FileStart& start, const char*
     }
     if (format == Format::JPEG && !jpegTablesFit(fp)) {
         printf(MSG_CANNOT_READ, filename, "a Huffman table of the JPEG data has more than 256 codes");
+        return false;
+    }
+    if (format == Format::PNG && !pngDataStartsNonEmpty(fp)) {
+        printf(MSG_CANNOT_READ, filename, "its first image data chunk is empty");
         return false;
     }
     if (!file.restart() || !stbi_info_from_callbacks(&StbFile::callbacks, &file, &w, &h, &channels)) {

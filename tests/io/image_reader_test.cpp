@@ -270,6 +270,10 @@ TEST(ImageReader, TruncatedAndDamagedFilesOfEveryFormat) {
         // Damaged data.
         {"PNG with a damaged zlib header", patched(png8, idat, 0),
          "loadImage: cannot read `@': the PNG data is damaged\n"},
+        // An empty first data chunk would make the decoder copy to a null
+        // pointer.
+        {"PNG whose first data chunk is empty", std::string(png8).insert(idat - 8, std::string("\0\0\0\0IDAT\0\0\0\0", 12)),
+         "loadImage: cannot read `@': its first image data chunk is empty\n"},
         {"JPEG with a damaged Huffman table", patched(jpg, dht + 4, 0x55),
          "loadImage: cannot read `@': the JPEG data is damaged\n"},
         {"HDR with a run of length 0", patched(hdrRle, hdrData + 4, 0),

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <unordered_set>
 
 #include <sys/stat.h>
 
@@ -154,6 +155,7 @@ void resolveMaterials(const char* filename, const std::vector<std::string>& libr
         if (t.material >= 0) any = used[t.material] = true;
     if (!any) return;
     std::vector<MeshMaterial> materials;
+    std::unordered_set<std::string> read;
     for (const std::string& library : libraries) {
         // "mtllib a.mtl b.mtl" names two files; a name with blanks is one.
         std::vector<std::string> names{library};
@@ -169,6 +171,9 @@ void resolveMaterials(const char* filename, const std::vector<std::string>& libr
         }
         for (const std::string& name : names) {
             const std::string path = libraryPath(filename, name);
+            // A library named again is not read again: a file of many
+            // mtllib lines costs no more than its distinct libraries.
+            if (!read.insert(path).second) continue;
             data.referencedFiles.push_back(path);
             int skipped = 0;
             if (!readMtlFile(path, materials, skipped)) {

@@ -378,6 +378,8 @@ TEST(ObjReaderTest, MaterialsOfTheFaces) {
          "usemtl red\nf 1 3 4\n", {2, 0}, {"red", "green", "grey"}, ""},
         {"a material no library defines", quad + "mtllib a.mtl\nusemtl blue\nf 1 2 3\n", {-1}, {"red", "green"},
          "Warning: mesh file `@': material `blue' is not defined\n"},
+        {"a library named twice is read once", quad + "mtllib a.mtl\nmtllib a.mtl\nusemtl green\nf 1 2 3\n", {1},
+         {"red", "green"}, ""},
         {"a library that is missing", quad + "mtllib none.mtl\nusemtl red\nf 1 2 3\n", {-1}, {},
          "Warning: mesh file `@': cannot read material library `$none.mtl'\n"
          "Warning: mesh file `@': material `red' is not defined\n"},

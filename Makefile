@@ -6,8 +6,9 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # tinygltf and the JSON library it parses with (headers only) read glTF files;
-# libstb-dev: stb_image, the reader of PNG, JPEG, TGA and HDR images.
-RUN_PACKAGES = g++ cmake make libsdl1.2-dev libx11-dev libpng-dev libtinygltf-dev nlohmann-json3-dev libstb-dev
+# libstb-dev: stb_image, the reader of PNG, TGA and HDR images; libjpeg-dev:
+# libjpeg-turbo, the reader of JPEG images.
+RUN_PACKAGES = g++ cmake make libsdl1.2-dev libx11-dev libpng-dev libtinygltf-dev nlohmann-json3-dev libstb-dev libjpeg-dev
 # clang and its runtime libraries (libFuzzer, sanitizers) build the fuzz harnesses.
 TEST_PACKAGES = $(RUN_PACKAGES) libgtest-dev libgmock-dev xvfb xdotool assimp-testmodels clang libclang-rt-14-dev
 

@@ -4,19 +4,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "io/jpeg_reader.h"
 #include "io/utilities.h"
 
-// stb_image, compiled here and nowhere else: only the four decoders Quorin
-// uses, private to this file, reading through our callbacks alone (no
-// stdio of its own). Its allocations are zero-filled, so that a damaged
+// stb_image, compiled here and nowhere else: only the three decoders Quorin
+// uses it for (JPEG files go to libjpeg-turbo), private to this file, reading
+// through our callbacks alone (no stdio of its own). Its allocations are zero-filled, so that a damaged
 // file that leaves part of a buffer unwritten still decodes to the same
 // pixels on every run. Being private, the parts of the library this file
 // does not call warn as unused functions.
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
 #define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
 #define STBI_ONLY_TGA
 #define STBI_ONLY_HDR
 #define STBI_NO_STDIO
@@ -67,15 +68,15 @@ struct FileStart {
     }
 };
 
-// Whether `fp` begins with the start-of-image marker of a JPEG file, which,
-// like every JPEG marker, stb_image accepts after any number of 0xFF fill
-// bytes.
-bool startsAsJpeg(FILE* fp) {
-    if (fseek(fp, 0, SEEK_SET) != 0 || getc(fp) != 0xFF) return false;
+// Where the start-of-image marker of a JPEG file begins, or -1 when `fp`
+// does not begin with one. Like every JPEG marker it may follow any number
+// of 0xFF fill bytes.
+long jpegStart(FILE* fp) {
+    if (fseek(fp, 0, SEEK_SET) != 0 || getc(fp) != 0xFF) return -1;
     int c;
     while ((c = getc(fp)) == 0xFF) {
     }
-    return c == 0xD8;
+    return c == 0xD8 ? ftell(fp) - 2 : -1;
 }
 
 FileStart readStart(FILE* fp) {
@@ -87,7 +88,7 @@ FileStart readStart(FILE* fp) {
         start.format = Format::PNG;
     else if (start.startsWith("#?RADIANCE\n", 11) || start.startsWith("#?RGBE\n", 7))
         start.format = Format::HDR;
-    else if (startsAsJpeg(fp))
+    else if (jpegStart(fp) >= 0)
         start.format = Format::JPEG;
     return start;
 }
@@ -234,81 +235,6 @@ HdrCheck checkHdrRuns(FILE* fp, int w, int h) {
     return HdrCheck::FINE;
 }
 
-// Whether every Huffman table of a JPEG file fits: a table of more than 256
-// codes makes this version of stb_image write past the end of its tables,
-// already while reading the header. The file is walked the way stb_image
-// reads it: segments by their lengths; the entropy-coded data after a scan
-// header up to the next marker (stuffed zeros and restart markers belong to
-// the data); and, before the frame header, stray bytes between segments,
-// which stb_image skips in search of the next marker. Every table segment
-// met on the way is read table by table. Whatever else is wrong is left to
-// stb_image, which reports it.
-bool jpegTablesFit(FILE* fp) {
-    if (fseek(fp, 0, SEEK_SET) != 0) return true;
-    // stb_image reads zeros past the end of the file.
-    auto byte = [fp] {
-        int c = getc(fp);
-        return c == EOF ? 0 : c;
-    };
-    auto skipSegment = [&] {
-        int length = byte() << 8;
-        length |= byte();
-        return length >= 2 && fseek(fp, length - 2, SEEK_CUR) == 0;
-    };
-    // The start of the image, after fill bytes.
-    int c = byte();
-    while (c == 0xFF && !feof(fp)) c = byte();
-    if (c != 0xD8) return true;
-    bool inFrame = false;
-    int pending = -1;  // a marker that ended entropy-coded data
-    while (!feof(fp)) {
-        int marker = pending;
-        pending = -1;
-        if (marker < 0) {
-            c = byte();
-            if (c != 0xFF) {
-                if (inFrame) return true;
-                continue;
-            }
-            do marker = byte();
-            while (marker == 0xFF && !feof(fp));
-        }
-        if (marker == 0xC4) {  // Huffman tables
-            int left = byte() << 8;
-            left = (left | byte()) - 2;
-            while (left > 0 && !feof(fp)) {
-                const int classAndId = byte();
-                if (classAndId >> 4 > 1 || (classAndId & 15) > 3) return true;
-                int codes = 0;
-                for (int i = 0; i < 16; i++) codes += byte();
-                if (codes > 256) return false;
-                if (fseek(fp, codes, SEEK_CUR) != 0) return true;
-                left -= 17 + codes;
-            }
-        } else if (marker == 0xDA) {  // a scan header, then its data
-            if (!skipSegment()) return true;
-            while (!feof(fp)) {
-                if (byte() != 0xFF) continue;
-                do c = byte();
-                while (c == 0xFF && !feof(fp));
-                if (c != 0 && !(c >= 0xD0 && c <= 0xD7)) {
-                    pending = c;
-                    break;
-                }
-            }
-        } else if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {  // frame header
-            inFrame = true;
-            if (!skipSegment()) return true;
-        } else if (marker == 0xDB || marker == 0xDD || marker == 0xDC || (marker >= 0xE0 && marker <= 0xEF) ||
-                   marker == 0xFE) {
-            if (!skipSegment()) return true;
-        } else {
-            return true;  // the end of the image, or a marker stb_image refuses
-        }
-    }
-    return true;
-}
-
 // Whether the first image data chunk of a PNG file holds data: an empty one
 // makes this version of stb_image copy nothing to a null pointer (its data
 // buffer is made only for the first bytes), which is undefined. Chunks are
@@ -373,10 +299,6 @@ bool loadThroughStb(Bitmap& image, FILE* fp, const FileStart& start, const char*
     int w = 0, h = 0, channels = 0;
     if (file.fileSize() < 0) {
         printf(MSG_CANNOT_OPEN, filename);
-        return false;
-    }
-    if (format == Format::JPEG && !jpegTablesFit(fp)) {
-        printf(MSG_CANNOT_READ, filename, "a Huffman table of the JPEG data has more than 256 codes");
         return false;
     }
     if (format == Format::PNG && !pngDataStartsNonEmpty(fp)) {
@@ -457,6 +379,55 @@ bool loadThroughStb(Bitmap& image, FILE* fp, const FileStart& start, const char*
     return true;
 }
 
+// Decodes a JPEG file through libjpeg-turbo; `fp` is open on it.
+bool loadJpeg(Bitmap& image, FILE* fp, const FileStart& start, const char* filename) {
+    const long long size = sizeOf(fp);
+    const long first = jpegStart(fp);
+    if (size < 0 || first < 0 || fseek(fp, first, SEEK_SET) != 0) {
+        printf(MSG_CANNOT_OPEN, filename);
+        return false;
+    }
+    char reason[160];
+    auto refuse = [&](JpegStatus status) {
+        switch (status) {
+            case JpegStatus::TRUNCATED: snprintf(reason, sizeof(reason), "%s", REASON_TRUNCATED); break;
+            case JpegStatus::HEADER_REFUSED:
+                snprintf(reason, sizeof(reason),
+                         "the JPEG header is damaged or describes a kind of JPEG Quorin does not read");
+                break;
+            case JpegStatus::TOO_MANY_SCANS:
+                snprintf(reason, sizeof(reason), "the JPEG data has more than %d scans", JpegReader::MAX_SCANS);
+                break;
+            case JpegStatus::OUT_OF_MEMORY: snprintf(reason, sizeof(reason), "not enough memory"); break;
+            case JpegStatus::DAMAGED:
+            case JpegStatus::OK: snprintf(reason, sizeof(reason), "the JPEG data is damaged"); break;
+        }
+        printf(MSG_CANNOT_READ, filename, reason);
+        return false;
+    };
+    JpegReader jpeg(fp);
+    int w = 0, h = 0;
+    const JpegStatus header = jpeg.readHeader(w, h);
+    if (static_cast<long long>(w) * h > MAX_IMAGE_PIXELS) {
+        printf(MSG_TOO_MANY_PIXELS, filename, w, h, MAX_IMAGE_PIXELS);
+        return false;
+    }
+    if (header != JpegStatus::OK) return refuse(header);
+    if (tooShortFor(Format::JPEG, start, size, w, h)) {
+        snprintf(reason, sizeof(reason), "the file is too short for a %d x %d image", w, h);
+        printf(MSG_CANNOT_READ, filename, reason);
+        return false;
+    }
+    std::vector<unsigned char> pixels;
+    const JpegStatus decoded = jpeg.decode(pixels);
+    if (decoded != JpegStatus::OK) return refuse(decoded);
+    if (!copyPixels(image, pixels.data(), w, h, unit8)) {
+        printf(MSG_CANNOT_READ, filename, "not enough memory");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool loadImageFile(Bitmap& image, const char* filename) {
@@ -475,6 +446,7 @@ bool loadImageFile(Bitmap& image, const char* filename) {
                 printf(MSG_UNKNOWN_FORMAT, filename);
                 return false;
             }
+            if (start.format == Format::JPEG) return loadJpeg(image, file.get(), start, filename);
             return loadThroughStb(image, file.get(), start, filename);
         }
     }
@@ -495,7 +467,15 @@ bool readImageFileSize(const char* filename, int& width, int& height) {
         height = h < 0 && h != INT32_MIN ? -h : h;
         return true;
     }
-    if (start.format == Format::JPEG && !jpegTablesFit(file.get())) return false;
+    if (start.format == Format::JPEG) {
+        if (fseek(file.get(), jpegStart(file.get()), SEEK_SET) != 0) return false;
+        JpegReader jpeg(file.get());
+        int w = 0, h = 0;
+        if (jpeg.readHeader(w, h) != JpegStatus::OK) return false;
+        width = w;
+        height = h;
+        return true;
+    }
     StbFile stb(file.get(), sizeOf(file.get()));
     int w = 0, h = 0, channels = 0;
     if (stb.fileSize() < 0 || !stb.restart() || !stbi_info_from_callbacks(&StbFile::callbacks, &stb, &w, &h, &channels))

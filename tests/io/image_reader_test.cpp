@@ -132,6 +132,14 @@ TEST(ImageReader, SamePictureFromEveryFormat) {
         {"HDR, flat", dir.write("flat.png", hdr(16, 16, false, asFloat)), 1.0f / 128},
         {"HDR, run-length encoded", dir.write("rle.bmp", hdr(16, 16, true, asFloat)), 1.0f / 128},
         {"JPEG, quality 100", dir.write("q100.png", jpegFixture("reference_q100.jpg")), 3.0f / 255},
+        {"JPEG, progressive", dir.write("progressive.bmp", jpegThroughLibjpeg(16, 16, false, true, reference)),
+         3.0f / 255},
+        // CMYK as Adobe's tools store it, inverted: with no black ink (K
+        // stored as 255), the stored C, M and Y are red, green and blue.
+        {"JPEG, CMYK without black",
+         dir.write("cmyk.png", jpegThroughLibjpeg(16, 16, true, false,
+                                                  [](int x, int y, int c) { return c < 3 ? reference(x, y, c) : 255; })),
+         3.0f / 255},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,6 +151,26 @@ TEST(ImageReader, SamePictureFromEveryFormat) {
         ASSERT_EQ(image.getHeight(), 16);
         EXPECT_LE(worstDifference(image), c.tolerance);
     }
+}
+
+// Black ink darkens every channel: R = C K / 255 for inverted CMYK.
+TEST(ImageReader, CmykJpegBlackInkScalesEveryChannel) {
+    TempDir dir;
+    const int k = 128;
+    Bitmap image;
+    Load r = load(image, dir.write("cmyk.jpg", imagefiles::jpegThroughLibjpeg(16, 16, true, false, [&](int x, int y, int c) {
+                                       return c < 3 ? reference(x, y, c) : k;
+                                   })));
+    ASSERT_TRUE(r.ok) << r.out;
+    float worst = 0;
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++) {
+            const Color p = image.getPixel(x, y);
+            const float got[3] = {p.r, p.g, p.b};
+            for (int c = 0; c < 3; c++)
+                worst = std::max(worst, std::fabs(got[c] - unit8(reference(x, y, c)) * k / 255.0f));
+        }
+    EXPECT_LE(worst, 3.0f / 255);
 }
 
 // Grey images give r = g = b, alpha or not; 16-bit channels keep their
@@ -276,6 +304,11 @@ TEST(ImageReader, TruncatedAndDamagedFilesOfEveryFormat) {
          "loadImage: cannot read `@': its first image data chunk is empty\n"},
         {"JPEG with a damaged Huffman table", patched(jpg, dht + 4, 0x55),
          "loadImage: cannot read `@': the JPEG data is damaged\n"},
+        // A marker inside the compressed data ends it early: the rest of
+        // the image would be decoded from zeros.
+        {"JPEG whose scan is broken by a marker",
+         std::string(jpg).insert(jpg.find("\xFF\xDA") + 20, std::string("\xFF\xE1\x00\x02", 4)),
+         "loadImage: cannot read `@': the JPEG data is damaged\n"},
         {"HDR with a run of length 0", patched(hdrRle, hdrData + 4, 0),
          "loadImage: cannot read `@': the HDR data is damaged\n"},
         {"HDR with a run longer than its line", patched(hdrRle, hdrData + 4, char(200)),
@@ -284,6 +317,16 @@ TEST(ImageReader, TruncatedAndDamagedFilesOfEveryFormat) {
         {"PNG of 7 bits per channel", patched(png8, 24, 7), header("PNG")},
         {"JPEG of 12 bits per sample", patched(jpg, sof + 4, 12), header("JPEG")},
         {"JPEG cut inside its headers", cut(jpg, 30), TRUNCATED},
+        // Each scan is a pass over the image: a flood of them in a small
+        // file would cost minutes.
+        {"progressive JPEG of over a thousand scans", [&] {
+             const std::string p = jpegThroughLibjpeg(16, 16, false, true, reference);
+             const size_t lastScan = p.rfind("\xFF\xDA"), end = p.size() - 2;
+             std::string b = p.substr(0, end);
+             for (int i = 0; i < 1000; i++) b += p.substr(lastScan, end - lastScan);
+             return b + "\xFF\xD9";
+         }(),
+         "loadImage: cannot read `@': the JPEG data has more than 1000 scans\n"},
         {"HDR of another pixel format", [&] {
              std::string b = hdrRle;
              b.replace(b.find("rgbe"), 4, "xyze");
@@ -313,10 +356,11 @@ TEST(ImageReader, TruncatedAndDamagedFilesOfEveryFormat) {
     }
 }
 
-// A Huffman table of more than 256 codes would make the JPEG decoder write
-// past its tables; such a table is refused wherever the decoder would read
-// it (among the headers or between scans), and ignored where it does not
-// (inside the payload of an application or comment segment).
+// A Huffman table of more than 256 codes would overrun fixed tables in a
+// careless decoder; it is refused as damage wherever the decoder reads it
+// (among the headers, after stray bytes, after fill bytes), and ignored where
+// it does not (after the end of the image, inside the payload of an
+// application or comment segment).
 TEST(ImageReader, OversizedJpegHuffmanTables) {
     // A table segment of 16 code lengths with 20 codes each: 320 codes.
     std::string table = "\xFF\xC4" + std::string("\x01\x53", 2) + std::string(1, '\0') + std::string(16, '\x14') +
@@ -329,23 +373,21 @@ TEST(ImageReader, OversizedJpegHuffmanTables) {
     const std::string jpg = jpegFixture("reference_q90.jpg");
     const size_t frame = jpg.find("\xFF\xC0");
     const size_t firstTable = jpg.find("\xFF\xC4");
-    const size_t end = jpg.size() - 2;  // the end-of-image marker
-    const std::string damaged =
-        "loadImage: cannot read `@': a Huffman table of the JPEG data has more than 256 codes\n";
+    const std::string damaged = "loadImage: cannot read `@': the JPEG data is damaged\n";
     struct Case {
         const char* name;
         std::string bytes;
         std::string message;  // empty: read
     } cases[] = {
         {"among the headers", jpg.substr(0, firstTable) + table + jpg.substr(firstTable), damaged},
-        {"after the image data", jpg.substr(0, end) + table + jpg.substr(end), damaged},
         {"after stray bytes before the frame header", jpg.substr(0, frame) + "junk" + table + jpg.substr(frame),
          damaged},
-        // The decoder takes any number of 0xFF bytes before a marker, the
-        // start of the image included.
+        // Any number of 0xFF bytes may come before a marker, the start of
+        // the image included.
         {"in a file that begins with fill bytes", "\xFF\xFF\xFF" + jpg.substr(0, frame) + table + jpg.substr(frame),
          damaged},
         {"none, in a file that begins with fill bytes", "\xFF\xFF\xFF" + jpg, ""},
+        {"after the end of the image", jpg + table, ""},
         {"inside an application segment", jpg.substr(0, 2) + segment(0xE5, table) + jpg.substr(2), ""},
         {"inside a comment", jpg.substr(0, firstTable) + segment(0xFE, table) + jpg.substr(firstTable), ""},
     };

@@ -1,12 +1,18 @@
 // Small image files of the formats the image reader takes, written byte by
 // byte here (BMP variants, TGA, Radiance HDR) or with libpng (PNG at any
 // depth and colour type), so that tests and fuzz seeds need no outside
-// images. JPEG files are made once by tools/make_image_files and kept as
-// test fixtures. Every function returns the whole file as a string of bytes.
+// images. The reference JPEG files are made once by tools/make_image_files
+// and kept as test fixtures; progressive and CMYK JPEG files, which that
+// encoder does not write, come from libjpeg here. Every function returns the
+// whole file as a string of bytes.
 #pragma once
 
 #include <png.h>
 #include <zlib.h>
+
+#include <cstdio>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -115,6 +121,44 @@ inline std::string withJpegSize(std::string jpegFile, int w, int h) {
     jpegFile[sof + 7] = static_cast<char>(w >> 8);
     jpegFile[sof + 8] = static_cast<char>(w & 0xFF);
     return jpegFile;
+}
+
+// A JPEG file through libjpeg at quality 100 without chroma subsampling:
+// three channels (red, green, blue), or four stored as CMYK with Adobe's
+// marker (the values given as they are stored, inverted: 255 is no ink);
+// progressive (ten scans or so) or baseline.
+inline std::string jpegThroughLibjpeg(int w, int h, bool cmyk, bool progressive, const Sampler& value) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(w);
+    info.image_height = static_cast<JDIMENSION>(h);
+    info.input_components = cmyk ? 4 : 3;
+    info.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 100, TRUE);
+    for (int c = 0; c < info.num_components; c++)
+        info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+    if (progressive) jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(static_cast<size_t>(w) * info.input_components);
+    while (info.next_scanline < info.image_height) {
+        const int y = static_cast<int>(info.next_scanline);
+        for (int x = 0; x < w; x++)
+            for (int c = 0; c < info.input_components; c++)
+                row[static_cast<size_t>(x) * info.input_components + c] = static_cast<unsigned char>(value(x, y, c));
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string out(reinterpret_cast<const char*>(buffer), size);
+    free(buffer);
+    return out;
 }
 
 // A true-colour TGA of 24 bits (blue, green, red) or 32 bits (and alpha),

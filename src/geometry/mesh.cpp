@@ -118,12 +118,32 @@ void Mesh::loadMaterialImages(SceneParser& parser) {
         // load; the material then keeps its plain colour.
         materialImages[i] = parser.loadImage(path.c_str());
     }
+    // Images stored in the file: each decoded once, whichever materials
+    // share it. The decoder's message names the file and the image.
+    std::vector<std::shared_ptr<const Bitmap>> decoded(embeddedImages.size());
+    std::vector<char> tried(embeddedImages.size(), 0);
+    for (size_t i = 0; i < materials.size(); i++) {
+        const int index = materials[i].embeddedMap;
+        if (index < 0 || static_cast<size_t>(index) >= embeddedImages.size()) continue;
+        if (!tried[index]) {
+            tried[index] = 1;
+            const EmbeddedImage& stored = embeddedImages[index];
+            auto image = std::make_shared<Bitmap>();
+            if (loadImageData(*image, stored.bytes.data(), stored.bytes.size(), stored.name.c_str()))
+                decoded[index] = std::move(image);
+            else
+                parser.fileWarning();
+        }
+        materialImages[i] = decoded[index];
+    }
+    embeddedImages = std::vector<EmbeddedImage>();
 }
 
 void Mesh::clearMesh() {
     materials.clear();
     materialImages.clear();
     referencedFiles.clear();
+    embeddedImages.clear();
     vertices.clear();
     normals.clear();
     uvs.clear();
@@ -143,8 +163,10 @@ bool Mesh::loadFromFile(const char* filename) {
     if (!readMeshFile(filename, data)) return false;
     readProblems = data.warnings;
     std::vector<std::string> alsoRead = data.referencedFiles;
+    std::vector<EmbeddedImage> stored = std::move(data.embeddedImages);
     buildFromData(std::move(data), filename);
     referencedFiles = std::move(alsoRead);
+    embeddedImages = std::move(stored);
     return true;
 }
 

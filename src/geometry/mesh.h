@@ -59,6 +59,9 @@ class Mesh : public Geometry {
     bool providesMaterials() const override { return !materials.empty() && showMaterials != 0; }
     // The other files the last load read (material libraries).
     std::vector<std::string> referencedFiles;
+    // Images stored in the last file loaded, kept until its materials'
+    // images are decoded.
+    std::vector<EmbeddedImage> embeddedImages;
     Bitmap bump;  // prepared: per pixel the intensity differences to the right (r) and lower (g) neighbour
     bool hasBump = false;
     float bumpScaling = 1.0f;

@@ -228,7 +228,11 @@ bool Bitmap::loadBMP(const char* filename) {
             printf("loadBMP: Can't open file: `%s'\n", filename);
         return false;
     }
+    return loadBMP(fp, filename);
+}
 
+bool Bitmap::loadBMP(FILE* fp, const char* filename) {
+    freeMem();
     // A file that ends anywhere before its last pixel row is reported as a
     // short read, an empty one included.
     unsigned char signature[2];

@@ -3,6 +3,8 @@
 // uncompressed ones. Other formats are read by io/image_reader.
 #pragma once
 
+#include <cstdio>
+
 #include "math/color.h"
 
 const int BM_MAGIC = 0x4D42;  // "BM" read as a little-endian 16-bit number
@@ -41,6 +43,9 @@ class Bitmap {
 
     // A BMP file only; any format Quorin reads: loadImageFile (io/image_reader).
     bool loadBMP(const char* filename);
+    // The same from an open file, read from its current position; `filename`
+    // names it in messages.
+    bool loadBMP(FILE* fp, const char* filename);
     bool saveBMP(const char* filename);
 
   private:

@@ -28,9 +28,6 @@ namespace {
 const char MSG_CANNOT_READ[] = "Warning: cannot read glTF file `%s': %s\n";
 const char MSG_NOT_FINITE[] =
     "Warning: glTF file `%s': skipped %zu triangle(s) with a corner whose position is not finite\n";
-const char MSG_EMBEDDED_IMAGES[] =
-    "Warning: glTF file `%s': %d material(s) take their base colour texture from an image stored in the file, "
-    "which is not read\n";
 const char MSG_IMAGE_OUTSIDE[] =
     "Warning: glTF file `%s': texture image `%s' lies outside the model's folder and is not used\n";
 
@@ -193,8 +190,12 @@ bool refuseWriting(std::string* err, const std::string&, const std::vector<unsig
     return false;
 }
 
-// Images are not decoded: the reader keeps only their URIs.
-bool ignoreImage(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int, void*) {
+// Images are not decoded here: an image stored in the file (a buffer view,
+// or a data: URI tinygltf has turned into bytes) keeps its encoded bytes,
+// which the image reader decodes later; an image file keeps its URI.
+bool keepImageBytes(tinygltf::Image* image, const int, std::string*, std::string*, int, int,
+                    const unsigned char* bytes, int size, void*) {
+    if (bytes && size > 0) image->image.assign(bytes, bytes + size);
     return true;
 }
 
@@ -601,7 +602,6 @@ class Builder {
 
     // Printed once the file is read.
     size_t skippedTriangles = 0;
-    int embeddedImages = 0;
     std::vector<std::string> imagesOutside;
 
   private:
@@ -613,6 +613,8 @@ class Builder {
 
     void readMaterials() {
         std::vector<char> imageNoted(model.images.size(), 0);
+        // Per image of the file: its index in data.embeddedImages, once kept.
+        std::vector<int> kept(model.images.size(), -1);
         for (size_t i = 0; i < model.materials.size(); i++) {
             const tinygltf::Material& source = model.materials[i];
             const tinygltf::PbrMetallicRoughness& pbr = source.pbrMetallicRoughness;
@@ -633,7 +635,16 @@ class Builder {
                 if (image != -1) {
                     if (image < 0 || static_cast<size_t>(image) >= model.images.size())
                         refuse("texture " + num(texture) + " names image " + num(image) + ", which does not exist");
-                    m.diffuseMap = imagePath(model.images[image], imageNoted[image]);
+                    const tinygltf::Image& source = model.images[image];
+                    if (!source.image.empty()) {
+                        if (kept[image] < 0) {
+                            kept[image] = static_cast<int>(data.embeddedImages.size());
+                            data.embeddedImages.push_back({path + " (image " + num(image) + ")", source.image});
+                        }
+                        m.embeddedMap = kept[image];
+                    } else {
+                        m.diffuseMap = imagePath(source, imageNoted[image]);
+                    }
                 }
             }
             data.materials.push_back(m);
@@ -641,14 +652,9 @@ class Builder {
     }
 
     // The file an image names, resolved against the model's folder; empty
-    // for an image stored in the file or one outside the folder.
+    // for one outside the folder, or one that names no file.
     std::string imagePath(const tinygltf::Image& image, char& noted) {
-        // tinygltf keeps the URI of image files only; a data: URI it does
-        // not decode stays a URI.
-        if (image.uri.empty() || isDataUri(image.uri)) {
-            embeddedImages++;
-            return std::string();
-        }
+        if (image.uri.empty() || isDataUri(image.uri)) return std::string();
         std::string relative = percentDecoded(image.uri);
         if (!staysInside(relative)) {
             if (!noted) imagesOutside.push_back(shown(image.uri));
@@ -1000,7 +1006,7 @@ bool readGltfFile(const char* path, MeshData& data, size_t maxElements) {
         const std::string folder = folderOf(file);
         access.prefix = folder.back() == '/' ? folder : folder + "/";
         tinygltf::TinyGLTF loader;
-        loader.SetImageLoader(ignoreImage, nullptr);
+        loader.SetImageLoader(keepImageBytes, nullptr);
         loader.SetFsCallbacks(tinygltf::FsCallbacks{fileExists, keepPath, readFileInside, refuseWriting, &access});
         tinygltf::Model model;
         std::string err, warn;
@@ -1014,10 +1020,6 @@ bool readGltfFile(const char* path, MeshData& data, size_t maxElements) {
         builder.run();
         if (builder.skippedTriangles) {
             printf(MSG_NOT_FINITE, path, builder.skippedTriangles);
-            data.warnings++;
-        }
-        if (builder.embeddedImages) {
-            printf(MSG_EMBEDDED_IMAGES, path, builder.embeddedImages);
             data.warnings++;
         }
         for (const std::string& uri : builder.imagesOutside) {

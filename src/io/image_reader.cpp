@@ -428,6 +428,16 @@ bool loadJpeg(Bitmap& image, FILE* fp, const FileStart& start, const char* filen
     return true;
 }
 
+// Decodes an open file of a format other than BMP, whose start was read.
+bool loadOpenImage(Bitmap& image, FILE* fp, const FileStart& start, const char* name) {
+    if (start.length == 0) {
+        printf(MSG_UNKNOWN_FORMAT, name);
+        return false;
+    }
+    if (start.format == Format::JPEG) return loadJpeg(image, fp, start, name);
+    return loadThroughStb(image, fp, start, name);
+}
+
 }  // namespace
 
 bool loadImageFile(Bitmap& image, const char* filename) {
@@ -441,17 +451,24 @@ bool loadImageFile(Bitmap& image, const char* filename) {
             return false;
         }
         start = readStart(file.get());
-        if (start.format != Format::BMP) {
-            if (start.length == 0) {
-                printf(MSG_UNKNOWN_FORMAT, filename);
-                return false;
-            }
-            if (start.format == Format::JPEG) return loadJpeg(image, file.get(), start, filename);
-            return loadThroughStb(image, file.get(), start, filename);
-        }
+        if (start.format != Format::BMP) return loadOpenImage(image, file.get(), start, filename);
     }
     // BMP files keep their own reader and its messages.
     return image.loadBMP(filename);
+}
+
+bool loadImageData(Bitmap& image, const unsigned char* bytes, size_t size, const char* name) {
+    image.freeMem();
+    // The bytes as a read-only stream, so that every reader works on them
+    // as on a file.
+    FileRAII file(size > 0 ? fmemopen(const_cast<unsigned char*>(bytes), size, "rb") : nullptr);
+    if (!file.get()) {
+        printf(MSG_UNKNOWN_FORMAT, name);
+        return false;
+    }
+    const FileStart start = readStart(file.get());
+    if (start.format != Format::BMP) return loadOpenImage(image, file.get(), start, name);
+    return fseek(file.get(), 0, SEEK_SET) == 0 && image.loadBMP(file.get(), name);
 }
 
 bool readImageFileSize(const char* filename, int& width, int& height) {

@@ -3,6 +3,8 @@
 // by the file's content, never by its name.
 #pragma once
 
+#include <cstddef>
+
 #include "io/bitmap.h"
 
 // Loads `filename` into `image`. Colours are linear values as stored: 8-bit
@@ -21,6 +23,10 @@
 // - "loadImage: cannot read `%s': <reason>\n" for a damaged or truncated file
 //   of a known format.
 bool loadImageFile(Bitmap& image, const char* filename);
+
+// The same for an image file's bytes held in memory (an image stored inside
+// a model file), with the same messages; `name` stands for the file in them.
+bool loadImageData(Bitmap& image, const unsigned char* bytes, size_t size, const char* name);
 
 // The pixel size an image file declares, read from its header without
 // decoding the pixels, for every format loadImageFile reads (a BMP stored

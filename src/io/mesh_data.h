@@ -26,6 +26,9 @@ struct MeshMaterial {
     // The image of the diffuse colour, resolved against the file that named
     // it; empty for none.
     std::string diffuseMap;
+    // Or the image stored in the mesh file itself: an index into
+    // MeshData::embeddedImages; -1 for none.
+    int embeddedMap = -1;
     Color specular = Color(0, 0, 0);
     float shininess = 0;   // the specular exponent
     float opacity = 1;     // 1: opaque
@@ -34,6 +37,13 @@ struct MeshMaterial {
     // Whether texture coordinate v counts from the bottom of the image (as
     // OBJ files do), rather than from its top row as our images are indexed.
     bool vFromBottom = false;
+};
+
+// An image stored inside a mesh file (a glTF buffer view or data: URI),
+// still encoded as the file holds it.
+struct EmbeddedImage {
+    std::string name;  // for messages: the file and the image's index in it
+    std::vector<unsigned char> bytes;
 };
 
 // Each list starts with a zero vector at index 0, so that a file index
@@ -46,6 +56,7 @@ struct MeshData {
     std::vector<Vector> texCoords;  // u in x, v in y, z = 0
     std::vector<MeshTriangle> triangles;
     std::vector<MeshMaterial> materials;
+    std::vector<EmbeddedImage> embeddedImages;
     // Warnings the reader printed about the file (records it skipped as not
     // understood, material libraries it could not read, ...).
     int warnings = 0;
@@ -61,6 +72,7 @@ struct MeshData {
         texCoords.clear();
         triangles.clear();
         materials.clear();
+        embeddedImages.clear();
         warnings = 0;
         referencedFiles.clear();
     }

@@ -452,6 +452,14 @@ int findFaceList(const Element& e) {
     return -1;
 }
 
+// The face property of per-corner texture coordinates (u and v of each
+// corner in turn), as some exporters write them; -1 for none.
+int findTexcoordList(const Element& e) {
+    for (size_t i = 0; i < e.properties.size(); i++)
+        if (e.properties[i].isList && e.properties[i].name == "texcoord") return static_cast<int>(i);
+    return -1;
+}
+
 // A list count or an index: a whole number from 0 up to `limit`.
 bool wholeNumber(double value, double limit) { return value >= 0 && value <= limit && value == std::floor(value); }
 
@@ -462,6 +470,9 @@ struct Reading {
     std::vector<char> badVertex;  // per vertex: the position is not finite
     uint64_t vertexCount = 0;
     bool hasNormals = false, hasUVs = false;
+    // Whether the vertices were read: texture coordinates of faces follow
+    // those of the vertices, which their indices address.
+    bool verticesRead = false;
     std::vector<PolygonFan> faces;  // every face, in the order read
     uint64_t skippedFaces = 0;
 };
@@ -481,6 +492,7 @@ bool readElement(Input& in, Format format, const Element& e, bool isVertex, bool
     ValueReader values(in, format);
     const VertexLayout layout = isVertex ? vertexLayout(e) : VertexLayout();
     const int faceList = isFace ? findFaceList(e) : -1;
+    const int texcoordList = isFace ? findTexcoordList(e) : -1;
     // What each property is for: 0 nothing, 1-3 position, 4-6 normal, 7-8
     // texture coordinate.
     std::vector<int> role(e.properties.size(), 0);
@@ -494,12 +506,12 @@ bool readElement(Input& in, Format format, const Element& e, bool isVertex, bool
             role[layout.uv[1]] = 8;
         }
     }
-    std::vector<double> corners;
+    std::vector<double> corners, cornerUVs;
     MeshData& data = r.data;
     const double vertexLimit = static_cast<double>(r.vertexCount) - 1;
     for (uint64_t entry = 0; entry < e.count; entry++) {
         Vector position(0, 0, 0), normal(0, 0, 0), uv(0, 0, 0);
-        bool cornersRead = false;
+        bool cornersRead = false, uvsRead = false;
         for (size_t k = 0; k < e.properties.size(); k++) {
             const Property& p = e.properties[k];
             double value = 0;
@@ -534,17 +546,20 @@ bool readElement(Input& in, Format format, const Element& e, bool isVertex, bool
                 snprintf(what, sizeof(what), "%.9g is not a list length", count);
                 return fail(what);
             }
-            if (static_cast<int>(k) != faceList || cornersRead) {
+            const bool isCorners = static_cast<int>(k) == faceList && !cornersRead;
+            const bool isUVs = static_cast<int>(k) == texcoordList && !uvsRead;
+            if (!isCorners && !isUVs) {
                 if (!skipItems(values, in, format, p, count)) return fail("the file ends within the list");
                 continue;
             }
-            cornersRead = true;
+            (isCorners ? cornersRead : uvsRead) = true;
+            std::vector<double>& items = isCorners ? corners : cornerUVs;
             uint64_t each = format == Format::Ascii ? 2 : typeSize(p.type);
             if (static_cast<uint64_t>(count) > in.remaining() / each + 1) return fail("the file ends within the list");
-            corners.clear();
+            items.clear();
             for (uint64_t i = 0; i < static_cast<uint64_t>(count); i++) {
                 if (!values.read(p.type, value)) return fail("the file ends within the list");
-                corners.push_back(value);
+                items.push_back(value);
             }
         }
         if (isVertex) {
@@ -575,15 +590,26 @@ bool readElement(Input& in, Format format, const Element& e, bool isVertex, bool
                 r.failure.set("more than %llu triangles", static_cast<unsigned long long>(MAX_ELEMENTS));
                 return false;
             }
+            // Texture coordinates of the face's own, one pair per corner,
+            // take the place of the vertices'; a list of another length is
+            // passed over.
+            int firstUV = 0;
+            if (uvsRead && cornerUVs.size() == 2 * corners.size() && (!r.hasUVs || r.verticesRead)) {
+                firstUV = static_cast<int>(data.texCoords.size());
+                for (size_t i = 0; i < corners.size(); i++) {
+                    const double u = cornerUVs[2 * i], v = cornerUVs[2 * i + 1];
+                    data.texCoords.push_back(Vector(std::isfinite(u) ? u : 0, std::isfinite(v) ? v : 0, 0));
+                }
+            }
             PolygonFan face{static_cast<uint32_t>(data.triangles.size()), static_cast<uint32_t>(corners.size() - 2)};
             for (size_t k = 1; k + 1 < corners.size(); k++) {
                 MeshTriangle t;
-                const double* c[3] = {&corners[0], &corners[k], &corners[k + 1]};
+                const size_t at[3] = {0, k, k + 1};
                 for (int j = 0; j < 3; j++) {
-                    int index = static_cast<int>(*c[j]) + 1;
+                    int index = static_cast<int>(corners[at[j]]) + 1;
                     t.v[j] = index;
                     t.n[j] = r.hasNormals ? index : 0;
-                    t.t[j] = r.hasUVs ? index : 0;
+                    t.t[j] = firstUV ? firstUV + static_cast<int>(at[j]) : r.hasUVs ? index : 0;
                 }
                 data.triangles.push_back(t);
             }
@@ -667,6 +693,7 @@ bool readBody(Input& in, const Header& header, Reading& r) {
         if (!readElement(in, header.format, e, static_cast<int>(i) == vertexElement, static_cast<int>(i) == faceElement,
                          r))
             return false;
+        if (static_cast<int>(i) == vertexElement) r.verticesRead = true;
     }
 
     // Concave polygons are split now that every vertex is known; faces on

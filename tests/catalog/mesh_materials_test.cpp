@@ -13,6 +13,8 @@
 #include "shading/layered.h"
 #include "shading/shaders.h"
 #include "shading/textures.h"
+#include "support/gltf_builder.h"
+#include "support/image_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -182,6 +184,77 @@ TEST(MeshMaterials, DiffuseImagesCountVFromTheBottom) {
     EXPECT_EQ(high.b, 0);
     // The face whose image is missing keeps its colour.
     EXPECT_EQ(colourAt(frame, 0.25, 0.75).g, 1);
+}
+
+// A glTF model whose base colour image is stored in the file itself (a
+// buffer view of a GLB, or a data: URI) shows that image, decoded once
+// whatever number of materials share it; a damaged one is reported with
+// the file and the image's index, and its faces keep the plain colour.
+TEST(MeshMaterials, GltfImagesStoredInTheFile) {
+    // An 8 x 8 image: red above, blue below (glTF's v counts from the top).
+    const std::string png = imagefiles::png(8, 8, PNG_COLOR_TYPE_RGB, 8, [](int, int y, int c) {
+        return (y < 4 ? c == 0 : c == 2) ? 255 : 0;
+    });
+    auto square = [](const std::string& image) {
+        gltftest::Gltf g;
+        const int p = g.floats({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0});
+        const int t = g.floats({0, 1, 1, 1, 1, 0, 0, 0}, 2);
+        g.mesh("\"POSITION\":" + std::to_string(p) + ",\"TEXCOORD_0\":" + std::to_string(t),
+               g.indices({0, 1, 2, 0, 2, 3}), -1, 0);
+        g.materials = {"{\"pbrMetallicRoughness\":{\"baseColorFactor\":[0,1,0,1],\"baseColorTexture\":{\"index\":0}}}"};
+        g.textures = {"{\"source\":0}"};
+        g.images = {image};
+        return g;
+    };
+    struct Case {
+        const char* label;
+        std::string file, bytes;
+        bool decoded;
+    };
+    gltftest::Gltf inView = square("");
+    inView.images[0] = "{\"bufferView\":" + std::to_string(inView.view(png)) + ",\"mimeType\":\"image/png\"}";
+    gltftest::Gltf damaged = square("");
+    damaged.images[0] =
+        "{\"bufferView\":" + std::to_string(damaged.view(png.substr(0, 40))) + ",\"mimeType\":\"image/png\"}";
+    const Case cases[] = {
+        {"in a buffer view of a GLB file", "m.glb", inView.glb(), true},
+        {"in a data: URI", "m.gltf",
+         square("{\"uri\":\"data:image/png;base64," + gltftest::base64(png) + "\"}").json(), true},
+        {"damaged", "m.glb", damaged.glb(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string model = dir.write(c.file, c.bytes);
+        const std::string scene = dir.write("scene.quorin", "GlobalSettings {\nambientLight (1, 1, 1)\n}\nCamera {\n}\n"
+                                                            "Mesh m {\nfile " + c.file + "\n}\nNode {\ngeometry m\n}\n");
+        Scene loaded;
+        testing::internal::CaptureStdout();
+        const bool ok = loadScene(loaded, scene.c_str());
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok);
+        const Mesh* mesh = dynamic_cast<const Mesh*>(loaded.nodes.at(0)->geometry);
+        ASSERT_NE(mesh, nullptr);
+        ASSERT_EQ(mesh->materialImages.size(), 1u);
+        EXPECT_EQ(mesh->embeddedImages.size(), 0u) << "the encoded bytes are released once decoded";
+        TraceableScene frame(loaded);
+        frame.prepare(8, 8);
+        const Color top = colourAt(frame, 0.5, 0.8), bottom = colourAt(frame, 0.5, 0.2);
+        if (c.decoded) {
+            EXPECT_EQ(out.find("loadImage"), std::string::npos) << out;
+            EXPECT_EQ(top.r, 1);
+            EXPECT_EQ(top.b, 0);
+            EXPECT_EQ(bottom.r, 0);
+            EXPECT_EQ(bottom.b, 1);
+        } else {
+            EXPECT_NE(out.find("loadImage: cannot read `" + model + " (image 0)': the file ends before the image does\n"),
+                      std::string::npos)
+                << out;
+            EXPECT_EQ(mesh->materialImages[0], nullptr);
+            EXPECT_EQ(top.g, 1) << "the base colour";
+            EXPECT_EQ(top.r, 0);
+        }
+    }
 }
 
 }  // namespace

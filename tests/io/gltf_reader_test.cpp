@@ -433,10 +433,7 @@ TEST(GltfReaderTest, Materials) {
     Read r = readPath(file);
     ASSERT_TRUE(r.ok) << r.out;
     EXPECT_EQ(r.out, "Warning: glTF file `" + file +
-                         "': 1 material(s) take their base colour texture from an image stored in the file, which is "
-                         "not read\n"
-                         "Warning: glTF file `" +
-                         file + "': texture image `../secret.png' lies outside the model's folder and is not used\n");
+                         "': texture image `../secret.png' lies outside the model's folder and is not used\n");
     const std::vector<MeshMaterial>& m = r.data.materials;
     ASSERT_EQ(m.size(), 5u);
     EXPECT_EQ(m[0].name, "wood");
@@ -452,8 +449,18 @@ TEST(GltfReaderTest, Materials) {
     EXPECT_EQ(m[2].diffuse.r, 1);
     EXPECT_EQ(m[2].diffuse.g, 1);
     EXPECT_EQ(m[2].diffuse.b, 1);
+    // The image in a data: URI is kept as the bytes it encodes, for the
+    // image reader; the one outside the folder is not used at all.
     EXPECT_EQ(m[3].diffuseMap, "");
+    ASSERT_EQ(m[3].embeddedMap, 0);
+    ASSERT_EQ(r.data.embeddedImages.size(), 1u);
+    EXPECT_EQ(r.data.embeddedImages[0].name, file + " (image 1)");
+    const std::string pngSignature = "\x89PNG\r\n\x1a\n";
+    EXPECT_EQ(std::string(r.data.embeddedImages[0].bytes.begin(), r.data.embeddedImages[0].bytes.end()),
+              pngSignature);
     EXPECT_EQ(m[4].diffuseMap, "");
+    EXPECT_EQ(m[4].embeddedMap, -1);
+    for (int k : {0, 1, 2}) EXPECT_EQ(m[k].embeddedMap, -1);
     ASSERT_EQ(r.data.triangles.size(), 5u);
     const int expected[] = {0, 1, -1, 3, 4};
     for (int k = 0; k < 5; k++) EXPECT_EQ(r.data.triangles[k].material, expected[k]);
@@ -477,6 +484,44 @@ TEST(GltfReaderTest, TextureBesideAModelNamedWithoutFolder) {
     ASSERT_EQ(r.data.materials.size(), 1u);
     EXPECT_EQ(r.data.materials[0].diffuseMap, "skin.png");
     EXPECT_EQ(r.data.triangles[0].material, 0);
+}
+
+// Images stored in a buffer view, as GLB files keep them: each is kept
+// once, as the bytes of its view, however many materials use it.
+TEST(GltfReaderTest, ImagesStoredInBufferViews) {
+    const std::string first = "\x89PNG\r\n\x1a\n first image", second = "\xFF\xD8\xFF second image";
+    for (bool glb : {true, false}) {
+        SCOPED_TRACE(glb ? "GLB" : "glTF with its buffer in a data: URI");
+        Gltf g = gltftest::oneTriangle();
+        g.meshes[0].insert(g.meshes[0].size() - 3, ",\"material\":1");
+        const int a = g.view(first), b = g.view(second);
+        g.images = {"{\"bufferView\":" + std::to_string(b) + ",\"mimeType\":\"image/jpeg\"}",
+                    "{\"bufferView\":" + std::to_string(a) + ",\"mimeType\":\"image/png\"}"};
+        g.textures = {"{\"source\":1}", "{\"source\":1}", "{\"source\":0}"};
+        g.materials = {"{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}}}",
+                       "{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":1}}}",
+                       "{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":2}}}", "{}"};
+        TempDir dir;
+        const std::string file = dir.write(glb ? "m.glb" : "m.gltf", glb ? g.glb() : g.json());
+        Read r = readPath(file);
+        ASSERT_TRUE(r.ok) << r.out;
+        EXPECT_EQ(r.out, "");
+        const std::vector<MeshMaterial>& m = r.data.materials;
+        ASSERT_EQ(m.size(), 4u);
+        ASSERT_EQ(r.data.embeddedImages.size(), 2u);
+        // In the order the materials first name them.
+        EXPECT_EQ(m[0].embeddedMap, 0);
+        EXPECT_EQ(m[1].embeddedMap, 0);
+        EXPECT_EQ(m[2].embeddedMap, 1);
+        EXPECT_EQ(m[3].embeddedMap, -1);
+        for (const MeshMaterial& material : m) EXPECT_EQ(material.diffuseMap, "");
+        const std::vector<unsigned char>& kept0 = r.data.embeddedImages[0].bytes;
+        const std::vector<unsigned char>& kept1 = r.data.embeddedImages[1].bytes;
+        EXPECT_EQ(std::string(kept0.begin(), kept0.end()), first);
+        EXPECT_EQ(std::string(kept1.begin(), kept1.end()), second);
+        EXPECT_EQ(r.data.embeddedImages[0].name, file + " (image 1)");
+        EXPECT_EQ(r.data.embeddedImages[1].name, file + " (image 0)");
+    }
 }
 
 // A corner whose position is not finite drops its triangles; the vertex

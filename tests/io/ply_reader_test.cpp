@@ -308,7 +308,7 @@ TEST(PlyReaderTest, OtherElementsAndPropertiesAreReadPast) {
         for (int i = 0; i < 5; i++)
             vertex.rows.push_back({POSITIONS[i][0], 2, 9, 9, POSITIONS[i][1], POSITIONS[i][2], 255});
         Element face{"face",
-                     {"uchar flags", "list uchar float texcoord", "list uchar int vertex_indices",
+                     {"uchar flags", "list uchar float edge_weights", "list uchar int vertex_indices",
                       "list int int vertex_index", "int group"},
                      {}};
         // The first list of the two names is the one read.
@@ -363,6 +363,65 @@ TEST(PlyReaderTest, Polygons) {
         }
         EXPECT_DOUBLE_EQ(area, 5);
     }
+}
+
+// Texture coordinates given per face corner (a list "texcoord" of u, v
+// pairs), as some exporters write them, take the place of the vertices'
+// own: a vertex shared by two faces may sit at two places of the image.
+// A list whose length does not match the corners is passed over.
+TEST(PlyReaderTest, TextureCoordinatesPerFaceCorner) {
+    struct Case {
+        const char* label;
+        bool vertexUVs, facesFirst;
+    };
+    const Case cases[] = {
+        {"vertices without their own", false, false},
+        {"vertices with their own", true, false},
+        {"faces before vertices without their own", false, true},
+    };
+    for (const Case& c : cases)
+        for (Encoding e : ALL_ENCODINGS) {
+            SCOPED_TRACE(std::string(c.label) + ", " + formatName(e));
+            Element vertex{"vertex", {"float x", "float y", "float z"}, {}};
+            if (c.vertexUVs) vertex.properties.insert(vertex.properties.end(), {"float u", "float v"});
+            for (int i = 0; i < 5; i++) {
+                std::vector<double> row(POSITIONS[i], POSITIONS[i] + 3);
+                if (c.vertexUVs) row.insert(row.end(), {UVS[i][0], UVS[i][1]});
+                vertex.rows.push_back(row);
+            }
+            // The triangle with its own coordinates, the quad with a list of
+            // the wrong length, and a triangle with the list before its
+            // corners.
+            Element face{"face",
+                         {"list uchar int vertex_indices", "list uchar float texcoord"},
+                         {{3, 0, 1, 4, 6, 0.5, 0.5, 0.75, 0.5, 0.625, 1},
+                          {4, 0, 1, 2, 3, 2, 0.1, 0.2},
+                          {3, 2, 3, 4, 6, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75}}};
+            Read r = readBytes(plyFile(e, c.facesFirst ? std::vector<Element>{face, vertex}
+                                                       : std::vector<Element>{vertex, face}));
+            ASSERT_TRUE(r.ok) << r.out;
+            EXPECT_EQ(r.out, "");
+            ASSERT_EQ(r.data.triangles.size(), 4u);
+            auto uvOf = [&](int triangle, int corner) {
+                const int t = r.data.triangles[triangle].t[corner];
+                EXPECT_TRUE(t >= 0 && static_cast<size_t>(t) < r.data.texCoords.size());
+                const Vector& uv = r.data.texCoords.at(t);
+                return std::vector<double>{uv.x, uv.y, uv.z};
+            };
+            // Each corner of the first and last triangle has its own pair.
+            EXPECT_EQ(uvOf(0, 0), (std::vector<double>{0.5, 0.5, 0}));
+            EXPECT_EQ(uvOf(0, 1), (std::vector<double>{0.75, 0.5, 0}));
+            EXPECT_EQ(uvOf(0, 2), (std::vector<double>{0.625, 1, 0}));
+            EXPECT_EQ(uvOf(3, 0), (std::vector<double>{0.125, 0.25, 0}));
+            EXPECT_EQ(uvOf(3, 2), (std::vector<double>{0.625, 0.75, 0}));
+            // The quad keeps what its vertices give: their own coordinates,
+            // or none.
+            for (int triangle : {1, 2})
+                for (int j = 0; j < 3; j++) {
+                    const MeshTriangle& t = r.data.triangles[triangle];
+                    EXPECT_EQ(t.t[j], c.vertexUVs ? t.v[j] : 0);
+                }
+        }
 }
 
 // Faces that name a vertex the file does not have (or by a number that is

@@ -44,15 +44,21 @@ struct Gltf {
     std::string version = "2.0";
     std::string extra;
 
-    // A buffer view over `bytes` (appended to the buffer, 4-aligned) and an
-    // accessor over all of it; returns the accessor's index.
-    int accessor(const std::string& bytes, int componentType, const std::string& type, size_t count,
-                 const std::string& more = "") {
+    // A buffer view over `bytes`, appended to the buffer (4-aligned);
+    // returns the view's index.
+    int view(const std::string& bytes) {
         while (bin.size() % 4) bin += '\0';
         bufferViews.push_back("{\"buffer\":0,\"byteOffset\":" + std::to_string(bin.size()) +
                               ",\"byteLength\":" + std::to_string(bytes.size()) + "}");
         bin += bytes;
-        accessors.push_back("{\"bufferView\":" + std::to_string(bufferViews.size() - 1) +
+        return static_cast<int>(bufferViews.size()) - 1;
+    }
+    // A buffer view over `bytes` and an accessor over all of it; returns the
+    // accessor's index.
+    int accessor(const std::string& bytes, int componentType, const std::string& type, size_t count,
+                 const std::string& more = "") {
+        const int v = view(bytes);
+        accessors.push_back("{\"bufferView\":" + std::to_string(v) +
                             ",\"componentType\":" + std::to_string(componentType) +
                             ",\"count\":" + std::to_string(count) + ",\"type\":\"" + type + "\"" + more + "}");
         return static_cast<int>(accessors.size()) - 1;

@@ -141,6 +141,7 @@ void Mesh::loadMaterialImages(SceneParser& parser) {
 
 void Mesh::clearMesh() {
     materials.clear();
+    namesMaterials = false;
     materialImages.clear();
     referencedFiles.clear();
     embeddedImages.clear();
@@ -177,6 +178,7 @@ void Mesh::buildFromData(MeshData&& data, const char* filename) {
     normals = std::move(data.normals);
     uvs = std::move(data.texCoords);
     materials = std::move(data.materials);
+    namesMaterials = data.namesMaterials;
     // A zero normal stays zero and is ignored where it is used.
     for (Vector& n : normals) normalizeSafely(n);
 

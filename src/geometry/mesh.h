@@ -56,7 +56,10 @@ class Mesh : public Geometry {
     // (-1), a node shows them when it has no shader of its own; true (1), in
     // place of its shader; false (0), never.
     int showMaterials = -1;
-    bool providesMaterials() const override { return !materials.empty() && showMaterials != 0; }
+    // Whether the file's faces ask for materials, defined or not: a face
+    // whose material is missing shows a plain one.
+    bool namesMaterials = false;
+    bool providesMaterials() const override { return (namesMaterials || !materials.empty()) && showMaterials != 0; }
     // The other files the last load read (material libraries).
     std::vector<std::string> referencedFiles;
     // Images stored in the last file loaded, kept until its materials'

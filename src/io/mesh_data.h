@@ -57,6 +57,9 @@ struct MeshData {
     std::vector<MeshTriangle> triangles;
     std::vector<MeshMaterial> materials;
     std::vector<EmbeddedImage> embeddedImages;
+    // Whether faces of the file ask for materials, whether or not they are
+    // defined anywhere (materials may be empty).
+    bool namesMaterials = false;
     // Warnings the reader printed about the file (records it skipped as not
     // understood, material libraries it could not read, ...).
     int warnings = 0;
@@ -73,6 +76,7 @@ struct MeshData {
         triangles.clear();
         materials.clear();
         embeddedImages.clear();
+        namesMaterials = false;
         warnings = 0;
         referencedFiles.clear();
     }

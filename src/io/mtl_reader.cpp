@@ -97,7 +97,9 @@ bool readMtlFile(const std::string& path, std::vector<MeshMaterial>& materials, 
         const char* keyword = tokens[0];
         if (!strcmp(keyword, "newmtl")) {
             current = nullptr;
-            if (count < 2 || materials.size() >= MAX_MATERIALS) {
+            // Without a name it is the unnamed material, which some
+            // exporters write and select with a bare usemtl.
+            if (materials.size() >= MAX_MATERIALS) {
                 skipped++;
                 continue;
             }

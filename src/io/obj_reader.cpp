@@ -154,6 +154,8 @@ void resolveMaterials(const char* filename, const std::vector<std::string>& libr
     for (const MeshTriangle& t : data.triangles)
         if (t.material >= 0) any = used[t.material] = true;
     if (!any) return;
+    // Even when no library can be read: the faces then keep a plain material.
+    data.namesMaterials = true;
     std::vector<MeshMaterial> materials;
     std::unordered_set<std::string> read;
     for (const std::string& library : libraries) {
@@ -291,7 +293,8 @@ bool readObj(FILE* file, size_t size, const char* filename, MeshData& data, ObjR
             if (libraries.size() < MAX_MATERIALS) libraries.push_back(joinedTokens(tokens, 1, count));
             continue;
         }
-        if (count >= 2 && !strcmp(tokens[0], "usemtl")) {
+        // A bare usemtl selects the unnamed material.
+        if (count >= 1 && !strcmp(tokens[0], "usemtl")) {
             // Triangles keep the index of the name until the libraries are read.
             const std::string name = joinedTokens(tokens, 1, count);
             auto known = std::find(usedNames.begin(), usedNames.end(), name);

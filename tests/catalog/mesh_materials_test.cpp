@@ -115,6 +115,26 @@ TEST(MeshMaterials, SharedShadersAndThePlainGrey) {
     EXPECT_EQ(colourAt(frame, 1.1, 0.2).g, 0.8f) << "the face of the undefined material";
 }
 
+// Faces that ask for materials no library defines (the library is
+// missing) still show a material: the plain grey, on a node without a
+// shader (the reader warns about the library).
+TEST(MeshMaterials, MissingLibraryLeavesThePlainGrey) {
+    TempDir dir;
+    dir.write("square.obj", SQUARE);
+    Loaded l;
+    load(dir, "Mesh sq {\nfile square.obj\n}\nNode {\ngeometry sq\n}\n", l);
+    ASSERT_TRUE(l.ok) << l.err;
+    ASSERT_EQ(l.scene.nodes.size(), 1u);
+    EXPECT_TRUE(l.scene.nodes[0]->materialShaders.empty());
+    TraceableScene frame(l.scene);
+    frame.prepare(8, 8);
+    for (double x : {0.25, 0.75}) {
+        const Color c = colourAt(frame, x, 1 - x);
+        EXPECT_EQ(c.r, 0.8f);
+        EXPECT_EQ(c.g, 0.8f);
+    }
+}
+
 // The materials' shaders: Phong of the diffuse colour and highlight, a
 // mirror layer for reflecting models, a refraction layer for transparency.
 TEST(MeshMaterials, ShadersOfTheMaterials) {

@@ -82,19 +82,20 @@ TEST(MtlReaderTest, NamesOrderAndUnreadableLines) {
     Library l = readLibrary(dir,
                             "Kd 1 0 0\n"               // before any material: passed over
                             "newmtl first one\nKd 1 0 0\n"
-                            "newmtl\n"                 // no name: skipped
-                            "Kd x y z\n"               // belongs to no material now: passed over
+                            "newmtl\n"                 // no name: the unnamed material
+                            "Kd x y z\n"               // refused
                             "newmtl second\nKd 0 1\nNs nan\nillum 99\nd\nmap_Kd -s 1 1\n");
     ASSERT_TRUE(l.ok);
-    ASSERT_EQ(l.materials.size(), 2u);
+    ASSERT_EQ(l.materials.size(), 3u);
     EXPECT_EQ(l.materials[0].name, "first one");
     EXPECT_TRUE(sameColor(l.materials[0].diffuse, 1, 0, 0));
-    EXPECT_EQ(l.materials[1].name, "second");
+    EXPECT_EQ(l.materials[1].name, "");
+    EXPECT_EQ(l.materials[2].name, "second");
     // "Kd 0 1" reads as a grey of 0 (the first number), the rest are refused.
     EXPECT_EQ(l.skipped, 5);
-    EXPECT_EQ(l.materials[1].shininess, 0);
-    EXPECT_EQ(l.materials[1].illumination, -1);
-    EXPECT_TRUE(l.materials[1].diffuseMap.empty());
+    EXPECT_EQ(l.materials[2].shininess, 0);
+    EXPECT_EQ(l.materials[2].illumination, -1);
+    EXPECT_TRUE(l.materials[2].diffuseMap.empty());
 
     std::vector<MeshMaterial> none;
     int skipped = 0;

@@ -359,6 +359,7 @@ TEST(ObjReaderTest, MaterialsOfTheFaces) {
     dir.write("a.mtl", "newmtl red\nKd 1 0 0\nnewmtl green\nKd 0 1 0\n");
     dir.write("b c.mtl", "newmtl blue sky\nKd 0 0 1\nnewmtl red\nKd 0.5 0 0\n");
     dir.write("d.mtl", "newmtl grey\nKd 0.5\n");
+    dir.write("e.mtl", "newmtl \nKd 0 0 1\n");
     const std::string quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
     struct Case {
         const char* label;
@@ -378,6 +379,8 @@ TEST(ObjReaderTest, MaterialsOfTheFaces) {
          "usemtl red\nf 1 3 4\n", {2, 0}, {"red", "green", "grey"}, ""},
         {"a material no library defines", quad + "mtllib a.mtl\nusemtl blue\nf 1 2 3\n", {-1}, {"red", "green"},
          "Warning: mesh file `@': material `blue' is not defined\n"},
+        {"the unnamed material, selected by a bare usemtl", quad + "mtllib e.mtl\nusemtl\nf 1 2 3\nusemtl \nf 1 3 4\n",
+         {0, 0}, {""}, ""},
         {"a library named twice is read once", quad + "mtllib a.mtl\nmtllib a.mtl\nusemtl green\nf 1 2 3\n", {1},
          {"red", "green"}, ""},
         {"a library that is missing", quad + "mtllib none.mtl\nusemtl red\nf 1 2 3\n", {-1}, {},

@@ -1,8 +1,9 @@
 // Fuzz harness of the image reader: every input is a file handed to
-// loadImageFile, whatever its format (BMP, PNG, JPEG, TGA, HDR, or none).
-// A loaded image must have the size its header declares (the size the
-// heightfield checks before loading), finite non-negative colours, and
-// answer every lookup.
+// loadImageFile, whatever its format (BMP, PNG, JPEG, TGA, HDR, or none),
+// and the same bytes from memory to loadImageData (images stored in model
+// files), which must come to the same result. A loaded image must have the
+// size its header declares (the size the heightfield checks before
+// loading), finite non-negative colours, and answer every lookup.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -37,12 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool declared = readImageFileSize(path.c_str(), declaredW, declaredH);
     const long long declaredPixels = static_cast<long long>(declaredW) * declaredH;
     if (declared && declaredPixels > LARGEST_LOADED && declaredPixels <= MAX_IMAGE_PIXELS) return 0;
-    Bitmap image;
-    if (!loadImageFile(image, path.c_str())) {
-        if (image.isOK()) abort();  // a failed load leaves no image
+    Bitmap image, fromMemory;
+    const bool loaded = loadImageFile(image, path.c_str());
+    if (loadImageData(fromMemory, data, size, "input") != loaded) abort();
+    if (!loaded) {
+        if (image.isOK() || fromMemory.isOK()) abort();  // a failed load leaves no image
         return 0;
     }
     const int w = image.getWidth(), h = image.getHeight();
+    if (fromMemory.getWidth() != w || fromMemory.getHeight() != h) abort();
     if (!declared || declaredW != w || declaredH != h || static_cast<long long>(w) * h > MAX_IMAGE_PIXELS) abort();
     // Every pixel of a small image, a sample of a large one.
     const long long step = static_cast<long long>(w) * h > 65536 ? 97 : 1;

@@ -14,6 +14,7 @@
 #include "app/display.h"
 #include "app/file_watch.h"
 #include "app/headless.h"
+#include "app/scene_reload.h"
 #include "catalog/element_classes.h"
 #include "render/camera.h"
 #include "render/frame_renderer.h"
@@ -70,10 +71,12 @@ class LiveWindow : public FrameListener, public ClickHandler {
     LiveWindow(const CommandLine& cl_, Scene& scene_, Display& display_) : cl(cl_), scene(scene_), display(display_) {
         if (cl.watch) {
             watch.reset(new FileWatch);
-            if (watch->ok())
+            if (watch->ok()) {
                 watch->watchFiles(scene.files);
-            else
+                reload.reset(new SceneReload(cl.sceneFile, cl.strict));
+            } else {
                 watch.reset();
+            }
         }
     }
 
@@ -142,9 +145,12 @@ class LiveWindow : public FrameListener, public ClickHandler {
     // must stop. Keys other than Escape, the moves and P are dropped, as are
     // clicks: they belong to the finished picture.
     bool pollWhileRendering();
-    // Reads the scene file into a fresh scene, which becomes pendingScene.
-    // A scene that does not parse leaves everything as it is.
-    void readSceneAgain();
+    // A save was seen: the scene file is read again into a fresh scene on a
+    // thread of its own, superseding a read still running.
+    void readSceneAgain() { reload->start(watch->changeTime()); }
+    // A finished read becomes pendingScene; a scene that does not parse
+    // leaves everything as it is.
+    void takeReadScene();
     // Applies what stopped the last frame or arrived after it.
     void applyPending();
     // The interactive loop after a frame; false when the program must end.
@@ -156,6 +162,7 @@ class LiveWindow : public FrameListener, public ClickHandler {
     // The frame being rendered or on screen, prepared from `scene`.
     std::unique_ptr<TraceableScene> frame;
     std::unique_ptr<FileWatch> watch;
+    std::unique_ptr<SceneReload> reload;  // with watch
     bool quit = false;
     std::unique_ptr<Scene> pendingScene;
     std::vector<CameraMove> pendingMoves;
@@ -169,6 +176,7 @@ class LiveWindow : public FrameListener, public ClickHandler {
     std::vector<Rect> unpresented;  // drawn into the window, not yet presented
 
     static const int POLL_INTERVAL_MS = 20;
+    static const int READ_POLL_MS = 5;
     bool polledOnce = false;
     Clock::time_point lastPoll;
 };
@@ -196,25 +204,29 @@ bool LiveWindow::pollWhileRendering() {
                 printCamera(frame ? frame->camera() : nullptr);
         }
     }
-    if (!quit && watch && watch->waitForChange(0)) readSceneAgain();
+    if (!quit && watch) {
+        if (watch->waitForChange(0)) readSceneAgain();
+        takeReadScene();
+    }
     return !quit && pendingMoves.empty() && !pendingScene;
 }
 
-void LiveWindow::readSceneAgain() {
-    std::unique_ptr<Scene> fresh(new Scene);
-    if (!loadScene(*fresh, cl.sceneFile.c_str(), cl.strict)) {
+void LiveWindow::takeReadScene() {
+    SceneReload::Result read;
+    if (!reload->take(read)) return;
+    if (!read.scene) {
         printf("Scene parsing failed, the previous picture stays.\n");
         fflush(stdout);
         // A file the broken scene names newly is watched too: saving it may
         // be what mends the scene.
         std::vector<std::string> files = pendingScene ? pendingScene->files : scene.files;
-        files.insert(files.end(), fresh->files.begin(), fresh->files.end());
+        files.insert(files.end(), read.files.begin(), read.files.end());
         watch->watchFiles(files);
         return;
     }
-    watch->watchFiles(fresh->files);
-    pendingScene = std::move(fresh);
-    savedAt = watch->changeTime();
+    watch->watchFiles(read.files);
+    pendingScene = std::move(read.scene);
+    savedAt = read.savedAt;
 }
 
 void LiveWindow::applyPending() {
@@ -240,10 +252,13 @@ bool LiveWindow::waitForNextFrame() {
             // With files to watch, a save wakes the loop at once.
             if (!watch) {
                 SDL_Delay(100);  // idle: almost no processor time
-            } else if (watch->waitForChange(100)) {
-                readSceneAgain();
-                if (pendingScene) return true;
+                continue;
             }
+            // While a save is read, its end is looked for often; otherwise
+            // a save wakes the loop at once.
+            if (watch->waitForChange(reload->busy() ? READ_POLL_MS : 100)) readSceneAgain();
+            takeReadScene();
+            if (pendingScene) return true;
             continue;
         }
         CameraMove move;

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <regex>
 #include <string>
 #include <vector>
@@ -209,6 +211,49 @@ TEST_F(LiveViewTest, SaveDuringRenderingStartsTheNewFrame) {
     // The slow frame was stopped, not finished and not reported.
     EXPECT_EQ(countOccurrences(proc.stdoutText(), "Rendertime:"), 1u) << proc.describe();
     EXPECT_LT(seconds, 30.0);
+}
+
+// A terrain of w x h squares (2 w h triangles) of gentle waves.
+void writeGridObj(const std::string& path, int w, int h) {
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    for (int j = 0; j <= h; j++)
+        for (int i = 0; i <= w; i++) fprintf(f, "v %d %.3f %d\n", i, 5 * sin(i / 20.0) * cos(j / 20.0), j);
+    for (int j = 0; j < h; j++)
+        for (int i = 0; i < w; i++) {
+            const int a = j * (w + 1) + i + 1, b = a + 1, c = a + w + 1, d = c + 1;
+            fprintf(f, "f %d %d %d\nf %d %d %d\n", a, b, d, a, d, c);
+        }
+    ASSERT_EQ(fclose(f), 0);
+}
+
+// A save is read and prepared off the window's thread: while a scene of a
+// large mesh is being read, Escape ends the program at once instead of
+// after the read.
+TEST_F(LiveViewTest, EscapeIsAnsweredWhileASaveIsRead) {
+    writeGridObj(work.file("big.obj"), 1000, 800);
+    const std::string bigScene =
+        floorScene(RED) + "Mesh big {\n    file big.obj\n}\nNode {\n    geometry big\n    shader floorShader\n}\n";
+    writeFile(work.file("big.quorin"), bigScene);
+    // How long the read takes here, headless (the frame itself is tiny).
+    auto before = std::chrono::steady_clock::now();
+    CommandResult headless = runCommand({QUORIN_BINARY, work.file("big.quorin"), "-o", work.file("big.png")}, 120);
+    const double readSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    ASSERT_TRUE(headless.started && !headless.timedOut && headless.status == 0) << headless.out << headless.err;
+    ASSERT_GT(readSeconds, 1.5) << "the mesh must take a while to read for this test to tell anything";
+
+    writeFile(work.file("floor.quorin"), floorScene(RED));
+    start({"--watch", "floor.quorin"});
+    waitForFrame(1);
+    writeFile(work.file("floor.quorin"), bigScene);
+    ASSERT_TRUE(pressKey(window, "Escape"));
+    auto pressed = std::chrono::steady_clock::now();
+    int status = -1;
+    ASSERT_TRUE(proc.waitForExit(status));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    EXPECT_EQ(status, 0) << proc.describe();
+    EXPECT_LT(seconds, std::min(1.0, readSeconds / 2)) << "read " << readSeconds << " s" << proc.describe();
+    EXPECT_EQ(countOccurrences(proc.stdoutText(), "Rendertime:"), 1u) << proc.describe();
 }
 
 TEST_F(LiveViewTest, MoveDuringRenderingStartsTheMovedFrame) {

@@ -1,0 +1,72 @@
+#include "app/scene_reload.h"
+
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+#include "catalog/element_classes.h"
+
+// What the window and the reading threads share. Each read has a number;
+// a read hands in its result only while it is the newest.
+struct SceneReload::Shared {
+    std::mutex lock;
+    unsigned newest = 0;   // the number of the newest read started
+    unsigned running = 0;  // reads not yet finished, superseded ones included
+    bool ready = false;    // the newest read has finished and its result waits
+    Result result;
+};
+
+SceneReload::SceneReload(std::string file, bool strictRead)
+    : sceneFile(std::move(file)), strict(strictRead), shared(std::make_shared<Shared>()) {}
+
+SceneReload::~SceneReload() {
+    // The threads hold the shared state themselves: whatever still runs ends
+    // on its own and frees what it read.
+    std::lock_guard<std::mutex> guard(shared->lock);
+    shared->newest++;
+}
+
+void SceneReload::start(Clock::time_point savedAt) {
+    unsigned number;
+    {
+        std::lock_guard<std::mutex> guard(shared->lock);
+        number = ++shared->newest;
+        shared->running++;
+        shared->ready = false;
+        shared->result = Result();
+    }
+    std::shared_ptr<Shared> state = shared;
+    const std::string file = sceneFile;
+    const bool strictRead = strict;
+    std::thread([state, file, strictRead, number, savedAt] {
+        Result read;
+        read.savedAt = savedAt;
+        read.scene.reset(new Scene);
+        if (!loadScene(*read.scene, file.c_str(), strictRead)) {
+            read.files = read.scene->files;
+            read.scene.reset();
+        } else {
+            read.files = read.scene->files;
+        }
+        fflush(stdout);
+        std::lock_guard<std::mutex> guard(state->lock);
+        state->running--;
+        if (number != state->newest) return;  // superseded: `read` goes with the thread
+        state->result = std::move(read);
+        state->ready = true;
+    }).detach();
+}
+
+bool SceneReload::busy() const {
+    std::lock_guard<std::mutex> guard(shared->lock);
+    return shared->running > 0 && !shared->ready;
+}
+
+bool SceneReload::take(Result& result) {
+    std::lock_guard<std::mutex> guard(shared->lock);
+    if (!shared->ready) return false;
+    result = std::move(shared->result);
+    shared->result = Result();
+    shared->ready = false;
+    return true;
+}

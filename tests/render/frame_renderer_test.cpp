@@ -343,8 +343,11 @@ TEST(BucketTest, FramesSplitIntoBucketsRowByRow) {
     EXPECT_EQ(l.rects[5].h, 1);
     splitIntoBuckets(0, 10, l);
     EXPECT_EQ(l.numRects, 0);
-    splitIntoBuckets(5000, 5000, l);  // limited to the largest frame
-    EXPECT_EQ(l.numRects, 256);
+    splitIntoBuckets(5000, 5000, l);  // beyond the window's 1024
+    EXPECT_EQ(l.numRects, 79 * 79);
+    EXPECT_EQ(l.rects[78].w, 5000 - 78 * 64);
+    splitIntoBuckets(20000, 17000, l);  // limited to the largest frame
+    EXPECT_EQ(l.numRects, 256 * 256);
 }
 
 // Whole frames, rendered into a framebuffer without any window.

@@ -25,7 +25,7 @@ usage() {
 Usage: render-split.sh -p PARTS -o OUTPUT.png [-j JOBS] [-S SSHLOGINFILE] SCENE [-- QUORIN-OPTIONS]
   -p PARTS         split the frame into PARTS horizontal bands, rendered as separate processes
   -o OUTPUT.png    the joined picture
-  -j JOBS          parts rendered at once on each machine (default 1: each part uses every core)
+  -j JOBS          parts rendered at once on each machine, each on every core (default 2)
   -S SSHLOGINFILE  render on the machines listed in the file (GNU parallel's --sshloginfile)
   QUORIN-OPTIONS   options for every part, e.g. --size 3840x2160 or --strict (not -o or --region)
 EOF
@@ -39,7 +39,7 @@ bad_usage() {
 
 is_count() { [[ $1 =~ ^[1-9][0-9]{0,5}$ ]]; }
 
-parts= output= jobs=1 sshloginfile=
+parts= output= jobs=2 sshloginfile=
 while getopts ":p:o:j:S:h" opt; do
     case $opt in
         p) is_count "$OPTARG" || bad_usage "bad number of parts \`$OPTARG'"; parts=$OPTARG ;;
@@ -110,14 +110,19 @@ stage=$(cd "$stage" && pwd)
 trap 'rm -rf "$stage"' EXIT
 trap 'exit 130' INT TERM
 
-# One line per part: its file name and its region, X1 and Y1 exclusive.
+# One line per part: its file name and its region, X1 and Y1 exclusive. The
+# parts are BMP files: written and read again at once, with the same 8-bit
+# pixels as PNG, where only the joined picture needs compressing.
 digits=${#parts}
 for ((i = 0; i < parts; i++)); do
-    printf "part-%0${digits}d.png 0,%d,%d,%d\n" "$i" $((i * height / parts)) "$width" $(((i + 1) * height / parts))
+    printf "part-%0${digits}d.bmp 0,%d,%d,%d\n" "$i" $((i * height / parts)) "$width" $(((i + 1) * height / parts))
 done >"$stage/parts"
 
 # A failed part is tried once more; the first part that fails twice stops
-# the others soon after. The progress bar is drawn on a terminal only.
+# the others soon after. The progress bar is drawn on a terminal only. Two
+# parts at once on each machine, each using every core: the start of one
+# (reading the scene, preparing the frame) and GNU parallel's wait to see
+# that a job ended overlap the rendering of the other.
 common=(--retries 2 --halt soon,fail=1 --joblog "$stage/joblog" -j "$jobs" --colsep ' ')
 [ -t 2 ] && common+=(--bar)
 quoted_options=$(printf ' %q' "${options[@]}")
@@ -167,4 +172,4 @@ fi
 
 # Every part is there: `quorin --join' writes the picture under a temporary
 # name beside it and renames it when complete.
-"$QUORIN" --join "$output" "$stage"/part-*.png
+"$QUORIN" --join "$output" "$stage"/part-*.bmp

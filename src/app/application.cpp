@@ -381,7 +381,7 @@ int SDL_main(int argc, char** argv) {
         case CommandLine::JOIN:
             break;
     }
-    if (cl.action == CommandLine::JOIN) return joinPictures(cl);
+    if (cl.action == CommandLine::JOIN) return joinPartPictures(cl);
     Scene scene;
     // The window holds frames of at most 1024 x 1024 pixels, a file larger ones.
     const int frameLimit = cl.withoutWindow() ? MAX_FRAME_SIZE : VFB_MAX_SIZE;

@@ -198,7 +198,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
 void printUsage(FILE* to) {
     fprintf(to,
             "Usage: quorin [options] [scene-file]\n"
-            "       quorin --join OUTPUT.png PART.png...\n"
+            "       quorin --join OUTPUT.png PART...\n"
             "Renders scene-file (default data/meshes.quorin) in a window, or with -o into an image file\n"
             "without opening a window.\n"
             "\n"
@@ -211,8 +211,9 @@ void printUsage(FILE* to) {
             "                      exactly as in the whole frame, into a picture of that size\n"
             "      --print-size    print the scene's frame size as WxH (after --size) and exit\n"
             "      --print-files   print the files the scene reads, one per line, and exit\n"
-            "      --join OUTPUT.png PART.png...\n"
-            "                      stack PNG pictures of the same width from the top into OUTPUT.png\n"
+            "      --join OUTPUT.png PART...\n"
+            "                      stack pictures of the same width (PNG or 24-bit BMP) from the top into\n"
+            "                      OUTPUT.png, pixel for pixel\n"
             "  -j, --threads N     render with N threads, 1 to %d (default: every core, here %d)\n"
             "  -w, --watch         render again in the window whenever the scene file or a file it names\n"
             "                      is saved\n"

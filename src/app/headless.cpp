@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "io/image_output.h"
-#include "io/png_join.h"
+#include "io/picture_join.h"
 #include "render/frame_renderer.h"
 #include "render/traceable_scene.h"
 #include "scene/scene.h"
@@ -128,9 +128,9 @@ int printSceneFiles(const Scene& scene) {
     return 0;
 }
 
-int joinPictures(const CommandLine& cl) {
+int joinPartPictures(const CommandLine& cl) {
     std::string why;
-    if (!canWriteOutput(cl.outputFile, why) || !joinPNGBands(cl.joinParts, cl.outputFile, MAX_FRAME_SIZE, why)) {
+    if (!canWriteOutput(cl.outputFile, why) || !joinPictures(cl.joinParts, cl.outputFile, MAX_FRAME_SIZE, why)) {
         reportUnwritable(cl.outputFile, why);
         return EXIT_OUTPUT_FAILED;
     }

@@ -24,4 +24,4 @@ int printSceneFiles(const Scene& scene);
 
 // Stacks the part pictures into the output file; returns 0 or
 // EXIT_OUTPUT_FAILED.
-int joinPictures(const CommandLine& cl);
+int joinPartPictures(const CommandLine& cl);

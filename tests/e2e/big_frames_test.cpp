@@ -276,36 +276,44 @@ TEST_F(BigFramesTest, JoinStacksPartsAndRefusesWhatDoesNotFit) {
     writeFile(work.file("scene.quorin"), randomScene(true, ""));
     ok({"-o", "whole.png", "scene.quorin"});
     ok({"--region", "0,0,150,37", "-o", "top.png", "scene.quorin"});
-    ok({"--region", "0,37,150,100", "-o", "bottom.png", "scene.quorin"});
+    ok({"--region", "0,37,150,100", "-o", "bottom.bmp", "scene.quorin"});
     ok({"--region", "0,0,149,37", "-o", "narrow.png", "scene.quorin"});
     if (HasFatalFailure()) return;
-    ok({"--join", "joined.png", "top.png", "bottom.png"});
-    // The same picture, byte for byte: the rows go through the same writer.
+    // PNG and BMP parts: the same picture, byte for byte, as the rows go
+    // through the same writer.
+    ok({"--join", "joined.png", "top.png", "bottom.bmp"});
     EXPECT_TRUE(readFile(work.file("joined.png")) == readFile(work.file("whole.png")));
 
     writeFile(work.file("text.png"), "not a picture");
+    const std::string bmp = readFile(work.file("bottom.bmp"));
+    writeFile(work.file("short.bmp"), bmp.substr(0, bmp.size() - 1));
+    std::string rle = bmp;
+    rle[30] = 1;  // run-length encoded
+    writeFile(work.file("rle.bmp"), rle);
     struct Case {
         std::vector<std::string> parts;
         std::string reason;
     } cases[] = {
         {{"top.png", "narrow.png"}, "`narrow.png' is 149 pixels wide, `top.png' 150"},
         {{"top.png", "gone.png"}, "cannot read `gone.png': No such file or directory"},
-        {{"text.png", "top.png"}, "cannot read `text.png': "},
+        {{"text.png", "top.png"}, "cannot read `text.png': not a PNG or BMP image"},
+        {{"top.png", "short.bmp"}, "cannot read `short.bmp': shorter than its pixels"},
+        {{"rle.bmp"}, "cannot read `rle.bmp': only uncompressed 24-bit BMP files can be joined"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--join", "out.png"};
         args.insert(args.end(), c.parts.begin(), c.parts.end());
         CommandResult r = run(args);
         EXPECT_EQ(r.status, 3) << shown(args);
-        EXPECT_EQ(r.err.rfind("Cannot write `out.png': " + c.reason, 0), 0u) << r.err;
+        EXPECT_EQ(r.err, "Cannot write `out.png': " + c.reason + "\n") << shown(args);
         EXPECT_NE(access(work.file("out.png").c_str(), F_OK), 0) << shown(args);
     }
     refused({"--join", "out.png"}, "quorin: option `--join' needs the part images to join");
     refused({"--join", "out.bmp", "top.png"}, "quorin: cannot write `out.bmp': --join writes .png files only");
     refused({"--join", "out.png", "-o", "x.png", "top.png"}, "quorin: option `--join' cannot go with `-o'");
-    std::vector<std::string> left = filesIn(work.path);
-    EXPECT_EQ(left, (std::vector<std::string>{"bottom.png", "joined.png", "narrow.png", "scene.quorin", "text.png",
-                                              "top.png", "whole.png"}));
+    EXPECT_EQ(filesIn(work.path), (std::vector<std::string>{"bottom.bmp", "joined.png", "narrow.png", "rle.bmp",
+                                                            "scene.quorin", "short.bmp", "text.png", "top.png",
+                                                            "whole.png"}));
 }
 
 // tools/render-split.sh needs GNU parallel (installed by `make test`).
@@ -408,7 +416,7 @@ TEST_F(RenderSplitTest, AFailedPartIsRetriedOnceThenReported) {
     EXPECT_NE(twice.err.find("flaky: failing"), std::string::npos) << twice.err;
     EXPECT_TRUE(std::regex_search(twice.err, std::regex("render-split.sh: part 1 failed on this machine \\(exit 7, "
                                                         "signal 0\\) after a retry: .*flaky.* --region '?0,50,150,100'? "
-                                                        "-o .*part-1.png scene.quorin")))
+                                                        "-o .*part-1.bmp scene.quorin")))
         << twice.err;
     EXPECT_EQ(readFile(work.file("out.png")), "the old picture");
     EXPECT_EQ(filesIn(work.path),

@@ -25,7 +25,7 @@ usage() {
 Usage: render-split.sh -p PARTS -o OUTPUT.png [-j JOBS] [-S SSHLOGINFILE] SCENE [-- QUORIN-OPTIONS]
   -p PARTS         split the frame into PARTS horizontal bands, rendered as separate processes
   -o OUTPUT.png    the joined picture
-  -j JOBS          parts rendered at once on each machine, each on every core (default 2)
+  -j JOBS          parts rendered at once on each machine, each on every core (default 1)
   -S SSHLOGINFILE  render on the machines listed in the file (GNU parallel's --sshloginfile)
   QUORIN-OPTIONS   options for every part, e.g. --size 3840x2160 or --strict (not -o or --region)
 EOF
@@ -39,7 +39,7 @@ bad_usage() {
 
 is_count() { [[ $1 =~ ^[1-9][0-9]{0,5}$ ]]; }
 
-parts= output= jobs=2 sshloginfile=
+parts= output= jobs=1 sshloginfile=
 while getopts ":p:o:j:S:h" opt; do
     case $opt in
         p) is_count "$OPTARG" || bad_usage "bad number of parts \`$OPTARG'"; parts=$OPTARG ;;
@@ -100,6 +100,10 @@ if [ -d "$output" ]; then
     echo "Cannot write \`$output': Is a directory" >&2
     exit 3
 fi
+if [ -e "$output" ] && [ ! -w "$output" ]; then
+    echo "Cannot write \`$output': Permission denied" >&2
+    exit 3
+fi
 outdir=$(dirname "$output")
 stage=$(mktemp -d "$outdir/.render-split.XXXXXX" 2>/dev/null)
 if [ -z "$stage" ]; then
@@ -119,10 +123,9 @@ for ((i = 0; i < parts; i++)); do
 done >"$stage/parts"
 
 # A failed part is tried once more; the first part that fails twice stops
-# the others soon after. The progress bar is drawn on a terminal only. Two
-# parts at once on each machine, each using every core: the start of one
-# (reading the scene, preparing the frame) and GNU parallel's wait to see
-# that a job ended overlap the rendering of the other.
+# the others soon after. The progress bar is drawn on a terminal only. One
+# part at a time on each machine, using every core of it: two at once were
+# no quicker here, and hold two parts in memory.
 common=(--retries 2 --halt soon,fail=1 --joblog "$stage/joblog" -j "$jobs" --colsep ' ')
 [ -t 2 ] && common+=(--bar)
 quoted_options=$(printf ' %q' "${options[@]}")

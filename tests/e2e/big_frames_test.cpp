@@ -425,6 +425,7 @@ TEST_F(RenderSplitTest, AFailedPartIsRetriedOnceThenReported) {
 
 TEST_F(RenderSplitTest, BadCommandLinesAreRefused) {
     writeFile(work.file("scene.quorin"), randomScene(true, ""));
+    ASSERT_EQ(mkdir(work.file("taken.png").c_str(), 0755), 0);
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -439,13 +440,15 @@ TEST_F(RenderSplitTest, BadCommandLinesAreRefused) {
         {{"-p", "2", "-o", "a.png", "scene.quorin", "--", "-s", "0x1"}, "quorin: bad frame size `0x1'", 2},
         {{"-p", "2", "-o", "a.png", "missing.quorin"}, "Cannot open scene file `missing.quorin'!", 255},
         {{"-p", "2", "-o", "missing/a.png", "scene.quorin"}, "Cannot write `missing/a.png'", 3},
+        {{"-p", "2", "-o", "taken.png", "scene.quorin"}, "Cannot write `taken.png': Is a directory", 3},
     };
     for (const Case& c : cases) {
         CommandResult r = split(c.args);
         EXPECT_EQ(r.status, c.status) << shown(c.args) << "\n" << r.err;
         EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << shown(c.args) << "\n" << r.err;
-        EXPECT_EQ(filesIn(work.path), std::vector<std::string>{"scene.quorin"}) << shown(c.args);
+        EXPECT_EQ(filesIn(work.path), (std::vector<std::string>{"scene.quorin", "taken.png"})) << shown(c.args);
     }
+    EXPECT_EQ(filesIn(work.file("taken.png")), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -208,8 +208,8 @@ TEST_F(HeadlessTest, UnwritableOutputIsReportedAndLeavesNoFile) {
 }
 
 // -o writes where a symbolic link leads and keeps the link; a file already
-// there keeps its permissions; a file the user may not write, or a link to
-// a directory, is refused before anything is rendered.
+// there keeps its permissions; a link to a directory is refused before
+// anything is rendered.
 TEST_F(HeadlessTest, OutputFollowsLinksAndKeepsPermissions) {
     writeFile(work.file("scene.quorin"), randomScene(true, ""));
     render({}, "reference.png");
@@ -250,12 +250,15 @@ TEST_F(HeadlessTest, OutputFollowsLinksAndKeepsPermissions) {
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "Cannot write `dir.png': Is a directory\n");
     EXPECT_EQ(r.out, "") << "refused before rendering";
+}
 
+TEST_F(HeadlessTest, AReadOnlyOutputIsRefusedBeforeRendering) {
     // The superuser may write any file: the refusal binds other users only.
     if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    writeFile(work.file("scene.quorin"), randomScene(true, ""));
     writeFile(work.file("readonly.png"), "keep me");
     ASSERT_EQ(chmod(work.file("readonly.png").c_str(), 0444), 0);
-    r = run({"-o", "readonly.png", "scene.quorin"});
+    CommandResult r = run({"-o", "readonly.png", "scene.quorin"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "Cannot write `readonly.png': Permission denied\n");
     EXPECT_EQ(r.out, "") << "refused before rendering";

@@ -110,8 +110,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
                 break;
             case 's':
                 if (!parseFrameSize(optarg, cl.frameWidth, cl.frameHeight))
-                    return badUsage(std::string("quorin: bad frame size `") + optarg + "' (expected WIDTHxHEIGHT, each 1 to " +
-                                    std::to_string(MAX_FRAME_SIZE) + ")");
+                    return badUsage(std::string("quorin: bad frame size `") + optarg +
+                                    "' (expected WIDTHxHEIGHT, each 1 to " + std::to_string(MAX_FRAME_SIZE) + ")");
                 sizeGiven = true;
                 break;
             case 'R':
@@ -156,8 +156,13 @@ CommandLine parseCommandLine(int argc, char** argv) {
     }
     if (join) {
         // Every other option is for rendering; -j does no harm.
-        const char* other = outputGiven ? "-o" : sizeGiven ? "--size" : cl.regionGiven ? "--region" : cl.watch ? "--watch"
-                            : printSize ? "--print-size" : printFiles ? "--print-files" : nullptr;
+        const char* other = outputGiven       ? "-o"
+                            : sizeGiven       ? "--size"
+                            : cl.regionGiven  ? "--region"
+                            : cl.watch        ? "--watch"
+                            : printSize       ? "--print-size"
+                            : printFiles      ? "--print-files"
+                                              : nullptr;
         if (other) return badUsage(std::string("quorin: option `--join' cannot go with `") + other + "'");
         if (cl.outputFile.empty()) return badUsage("quorin: option `--join' needs a file name");
         if (imageFormatOf(cl.outputFile) != ImageFormat::PNG)
@@ -173,8 +178,11 @@ CommandLine parseCommandLine(int argc, char** argv) {
     if (optind < argc) cl.sceneFile = argv[optind];
     if (cl.outputFile.empty() && outputGiven) return badUsage("quorin: option `-o' needs a file name");
     if (printSize || printFiles) {
-        const char* other = outputGiven ? "-o" : cl.regionGiven ? "--region" : cl.watch ? "--watch"
-                            : printSize && printFiles ? "--print-files" : nullptr;
+        const char* other = outputGiven               ? "-o"
+                            : cl.regionGiven          ? "--region"
+                            : cl.watch                ? "--watch"
+                            : printSize && printFiles ? "--print-files"
+                                                      : nullptr;
         const char* self = printSize ? "--print-size" : "--print-files";
         if (other) return badUsage(std::string("quorin: option `") + self + "' cannot go with `" + other + "'");
         cl.action = printSize ? CommandLine::PRINT_SIZE : CommandLine::PRINT_FILES;

@@ -60,7 +60,8 @@ class BmpPart : public Part {
 
     bool row(int y, unsigned char* rgb, std::string& error) override {
         const long long at = offset + rowBytes * (topDown ? y : height - 1 - y);
-        if (fseek(fp, static_cast<long>(at), SEEK_SET) != 0 || fread(buffer.data(), 1, buffer.size(), fp) != buffer.size())
+        if (fseek(fp, static_cast<long>(at), SEEK_SET) != 0 ||
+            fread(buffer.data(), 1, buffer.size(), fp) != buffer.size())
             return refuse(error, "changed while it was read");
         for (int x = 0; x < width; x++) {
             rgb[3 * x] = buffer[3 * x + 2];

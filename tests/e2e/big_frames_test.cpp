@@ -51,7 +51,8 @@ std::vector<double> boxDownscale(const Picture& p, int factor) {
     std::vector<double> out(static_cast<size_t>(w) * h * 3, 0.0);
     for (int y = 0; y < h * factor; y++)
         for (int x = 0; x < w * factor; x++)
-            for (int c = 0; c < 3; c++) out[(static_cast<size_t>(y / factor) * w + x / factor) * 3 + c] += p.at(x, y)[c];
+            for (int c = 0; c < 3; c++)
+                out[(static_cast<size_t>(y / factor) * w + x / factor) * 3 + c] += p.at(x, y)[c];
     for (double& v : out) v /= factor * factor;
     return out;
 }
@@ -359,7 +360,9 @@ TEST_F(RenderSplitTest, OtherMachinesGetTheSceneAndItsFiles) {
     ASSERT_EQ(rsync.status, 0) << "rsync is needed: apt-get install rsync (make test installs it)";
     TempDir remote;
     writeFile(work.file("ssh"), "#!/bin/bash\n"
-                                "while [ $# -gt 0 ]; do case $1 in -o|-l|-p) shift 2 ;; -*) shift ;; *) break ;; esac; done\n"
+                                "while [ $# -gt 0 ]; do\n"
+                                "  case $1 in -o|-l|-p) shift 2 ;; -*) shift ;; *) break ;; esac\n"
+                                "done\n"
                                 "shift\n"
                                 "[ \"${1:-}\" = -- ] && shift\n"
                                 "cd '" + remote.path + "' || exit 255\n"
@@ -393,7 +396,8 @@ TEST_F(RenderSplitTest, AFailedPartIsRetriedOnceThenReported) {
     writeFile(work.file("flaky"), std::string("#!/bin/bash\n"
                                               "for a in \"$@\"; do\n"
                                               "  if [ \"$a\" = 0,50,150,100 ]; then\n"
-                                              "    n=$(cat \"$COUNT\" 2>/dev/null || echo 0); echo $((n + 1)) > \"$COUNT\"\n"
+                                              "    n=$(cat \"$COUNT\" 2>/dev/null || echo 0)\n"
+                                              "    echo $((n + 1)) > \"$COUNT\"\n"
                                               "    [ $n -lt $FAILS ] && { echo 'flaky: failing' >&2; exit 7; }\n"
                                               "  fi\n"
                                               "done\n"
@@ -414,9 +418,10 @@ TEST_F(RenderSplitTest, AFailedPartIsRetriedOnceThenReported) {
     EXPECT_EQ(twice.status, 1);
     EXPECT_EQ(readFile(work.file("count2")), "2\n") << "tried twice, not more";
     EXPECT_NE(twice.err.find("flaky: failing"), std::string::npos) << twice.err;
-    EXPECT_TRUE(std::regex_search(twice.err, std::regex("render-split.sh: part 1 failed on this machine \\(exit 7, "
-                                                        "signal 0\\) after a retry: .*flaky.* --region '?0,50,150,100'? "
-                                                        "-o .*part-1.bmp scene.quorin")))
+    EXPECT_TRUE(std::regex_search(twice.err,
+                                  std::regex("render-split.sh: part 1 failed on this machine \\(exit 7, signal 0\\) "
+                                             "after a retry: .*flaky.* --region '?0,50,150,100'? -o .*part-1.bmp "
+                                             "scene.quorin")))
         << twice.err;
     EXPECT_EQ(readFile(work.file("out.png")), "the old picture");
     EXPECT_EQ(filesIn(work.path),
@@ -433,8 +438,10 @@ TEST_F(RenderSplitTest, BadCommandLinesAreRefused) {
     } cases[] = {
         {{"-o", "a.png", "scene.quorin"}, "render-split.sh: the number of parts (-p) is missing", 2},
         {{"-p", "0", "-o", "a.png", "scene.quorin"}, "render-split.sh: bad number of parts `0'", 2},
-        {{"-p", "2", "-o", "a.bmp", "scene.quorin"}, "render-split.sh: cannot write `a.bmp': the file name must end in .png", 2},
-        {{"-p", "101", "-o", "a.png", "scene.quorin"}, "render-split.sh: cannot split a frame 100 pixels high into 101 parts", 2},
+        {{"-p", "2", "-o", "a.bmp", "scene.quorin"},
+         "render-split.sh: cannot write `a.bmp': the file name must end in .png", 2},
+        {{"-p", "101", "-o", "a.png", "scene.quorin"},
+         "render-split.sh: cannot split a frame 100 pixels high into 101 parts", 2},
         {{"-p", "2", "-o", "a.png", "scene.quorin", "--", "--region", "0,0,1,1"},
          "render-split.sh: the option `--region' cannot be given for the parts", 2},
         {{"-p", "2", "-o", "a.png", "scene.quorin", "--", "-s", "0x1"}, "quorin: bad frame size `0x1'", 2},

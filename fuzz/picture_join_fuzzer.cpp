@@ -17,7 +17,7 @@ namespace {
 
 // Inputs beyond this are skipped; the largest joined picture is kept small,
 // so a header that claims a large part costs little.
-const size_t MAX_INPUT = 1 << 20;
+const size_t MAX_INPUT_BYTES = 1 << 20;
 const int MAX_SIDE = 512;
 
 }  // namespace
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > MAX_INPUT) return 0;
+    if (size > MAX_INPUT_BYTES) return 0;
     static const std::string part = fuzz::workFile("part");
     static const std::string out = fuzz::workFile("joined.png");
     fuzz::writeFile(part, data, size);

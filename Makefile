@@ -10,7 +10,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # libjpeg-turbo, the reader of JPEG images.
 RUN_PACKAGES = g++ cmake make libsdl1.2-dev libx11-dev libpng-dev libtinygltf-dev nlohmann-json3-dev libstb-dev libjpeg-dev
 # clang and its runtime libraries (libFuzzer, sanitizers) build the fuzz harnesses.
-TEST_PACKAGES = $(RUN_PACKAGES) libgtest-dev libgmock-dev xvfb xdotool assimp-testmodels clang libclang-rt-14-dev
+# GNU parallel runs tools/render-split.sh, which sends files to other machines with rsync.
+TEST_PACKAGES = $(RUN_PACKAGES) libgtest-dev libgmock-dev xvfb xdotool assimp-testmodels clang libclang-rt-14-dev parallel rsync
 
 .PHONY: run test build deps-run deps-test clean
 

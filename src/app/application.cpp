@@ -3,6 +3,9 @@
 // the diagnostic mouse click.
 #include "app/application.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -280,10 +283,9 @@ int LiveWindow::run() {
         // frame is rendered at its own size.
         if (!display.resize(scene.settings.frameWidth, scene.settings.frameHeight)) return EXIT_WINDOW_FAILED;
         Framebuffer fb(display.width(), display.height());
-        RegionsList* buckets = new RegionsList;
-        splitIntoBuckets(fb.width(), fb.height(), *buckets);
-        frameBuckets = buckets->numRects;
-        delete buckets;
+        RegionsList buckets;
+        splitIntoBuckets(fb.width(), fb.height(), buckets);
+        frameBuckets = buckets.numRects;
         previewBuckets = 0;
         piecesShown = 0;
         unpresented.clear();
@@ -347,6 +349,32 @@ void LiveWindow::clicked(const SDL_MouseButtonEvent& event) {
     fflush(stdout);
 }
 
+// Sends standard output to /dev/null while it lives, when asked to.
+class QuietStdout {
+  public:
+    explicit QuietStdout(bool quiet) {
+        if (!quiet) return;
+        fflush(stdout);
+        saved = dup(STDOUT_FILENO);
+        int null = open("/dev/null", O_WRONLY);
+        if (saved < 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0) restore();
+        if (null >= 0) close(null);
+    }
+    ~QuietStdout() { restore(); }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+    void restore() {
+        if (saved < 0) return;
+        fflush(stdout);
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+        saved = -1;
+    }
+
+  private:
+    int saved = -1;
+};
+
 }  // namespace
 
 int SDL_main(int argc, char** argv) {
@@ -363,13 +391,27 @@ int SDL_main(int argc, char** argv) {
             printUsage(stderr);
             return EXIT_BAD_USAGE;
         case CommandLine::RUN:
+        case CommandLine::PRINT_SIZE:
+        case CommandLine::PRINT_FILES:
+        case CommandLine::JOIN:
             break;
     }
+    if (cl.action == CommandLine::JOIN) return joinPartPictures(cl);
     Scene scene;
-    if (!loadScene(scene, cl.sceneFile.c_str(), cl.strict)) {
+    // The window holds frames of at most 1024 x 1024 pixels, a file larger ones.
+    const int frameLimit = cl.withoutWindow() ? MAX_FRAME_SIZE : VFB_MAX_SIZE;
+    // What the scene prints while it is read (meshes loaded, trees built)
+    // would be mixed into the answer of --print-size and --print-files.
+    QuietStdout quiet(cl.action == CommandLine::PRINT_SIZE || cl.action == CommandLine::PRINT_FILES);
+    bool loaded = loadScene(scene, cl.sceneFile.c_str(), cl.strict, frameLimit);
+    quiet.restore();
+    if (!loaded) {
         printf("Scene parsing failed, bailing out!\n");
         return EXIT_SCENE_FAILED;
     }
+    applyFrameSize(cl, scene);
+    if (cl.action == CommandLine::PRINT_SIZE) return printFrameSize(scene);
+    if (cl.action == CommandLine::PRINT_FILES) return printSceneFiles(scene);
     if (!cl.outputFile.empty()) return renderToFile(cl, scene);
     return renderInWindow(cl, scene);
 }

@@ -286,5 +286,5 @@ void Display::waitForUserExit(ClickHandler& onClick) {
 void Display::getRenderRegions(RegionsList& l) const {
     // Buckets cover the window as far as the framebuffer reaches; nothing
     // without a window.
-    splitIntoBuckets(width(), height(), l);
+    splitIntoBuckets(std::min(width(), VFB_MAX_SIZE), std::min(height(), VFB_MAX_SIZE), l);
 }

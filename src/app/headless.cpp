@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
-#include "io/bitmap.h"
 #include "io/image_output.h"
+#include "io/picture_join.h"
 #include "render/frame_renderer.h"
 #include "render/traceable_scene.h"
 #include "scene/scene.h"
@@ -57,31 +59,78 @@ void reportUnwritable(const std::string& file, const std::string& why) {
 
 }  // namespace
 
+void applyFrameSize(const CommandLine& cl, Scene& scene) {
+    if (cl.frameWidth <= 0 || cl.frameHeight <= 0) return;
+    scene.settings.frameWidth = cl.frameWidth;
+    scene.settings.frameHeight = cl.frameHeight;
+}
+
 int renderToFile(const CommandLine& cl, const Scene& scene) {
-    // A missing directory or a missing permission is reported before the
-    // frame is rendered, not after.
+    const int width = scene.settings.frameWidth, height = scene.settings.frameHeight;
+    const Rect whole(0, 0, width, height);
+    const Rect region = cl.regionGiven ? cl.region : whole;
+    if (!whole.contains(region)) {
+        fprintf(stderr, "quorin: region `%d,%d,%d,%d' is not inside the %dx%d frame\n", region.x, region.y,
+                region.x + region.w, region.y + region.h, width, height);
+        return EXIT_BAD_USAGE;
+    }
+    // A missing directory, a directory of that name or a missing permission
+    // is reported before the frame is rendered, not after.
     std::string why;
-    if (!canCreateBeside(cl.outputFile, why)) {
+    if (!canWriteOutput(cl.outputFile, why)) {
         reportUnwritable(cl.outputFile, why);
         return EXIT_OUTPUT_FAILED;
     }
 
-    Framebuffer fb(scene.settings.frameWidth, scene.settings.frameHeight);
+    // The region and the border of first samples its anti-aliasing reads;
+    // nothing more of the frame is held.
+    Framebuffer fb(sampledArea(region, width, height));
     FrameOptions options;
     options.threads = cl.threads;
     options.preview = false;  // nothing to show it on; the pixels are the same
     ProgressLine progress;
     TraceableScene frame(scene);
-    FrameResult result = renderFrame(frame, fb, options, progress);
+    FrameResult result = renderRegion(frame, width, height, region, fb, options, progress);
     progress.erase();
     printf("Rendertime: %d ms\n", result.renderMs);
     fflush(stdout);
+    if (!result.finished) {
+        reportUnwritable(cl.outputFile, "the frame was not rendered");
+        return EXIT_OUTPUT_FAILED;
+    }
 
-    Bitmap image;
-    image.generateEmptyImage(fb.width(), fb.height());
-    for (int y = 0; y < fb.height(); y++)
-        for (int x = 0; x < fb.width(); x++) image.setPixel(x, y, fb.at(x, y));
-    if (!saveImageFile(image, cl.outputFile, cl.outputFormat, why)) {
+    PictureRows picture;
+    picture.width = region.w;
+    picture.height = region.h;
+    picture.row = [&](int y) -> const Color* { return &fb.at(region.x, region.y + y); };
+    if (!saveImageFile(picture, cl.outputFile, cl.outputFormat, why)) {
+        reportUnwritable(cl.outputFile, why);
+        return EXIT_OUTPUT_FAILED;
+    }
+    return 0;
+}
+
+int printFrameSize(const Scene& scene) {
+    printf("%dx%d\n", scene.settings.frameWidth, scene.settings.frameHeight);
+    return 0;
+}
+
+int printSceneFiles(const Scene& scene) {
+    // The list holds names looked for that do not exist, and a name once for
+    // every time it is named.
+    std::vector<std::string> printed;
+    for (const std::string& file : scene.files) {
+        if (access(file.c_str(), F_OK) != 0) continue;
+        if (std::find(printed.begin(), printed.end(), file) != printed.end()) continue;
+        printf("%s\n", file.c_str());
+        printed.push_back(file);
+    }
+    return 0;
+}
+
+int joinPartPictures(const CommandLine& cl) {
+    std::string why;
+    if (!canWriteOutput(cl.outputFile, why) || !joinPictures(cl.joinParts, cl.outputFile, MAX_FRAME_SIZE, why)) {
         reportUnwritable(cl.outputFile, why);
         return EXIT_OUTPUT_FAILED;
     }

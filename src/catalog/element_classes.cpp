@@ -64,10 +64,11 @@ SceneElement* createElement(const char* keyword, Scene& scene) {
     return nullptr;
 }
 
-bool loadScene(Scene& scene, const char* filename, bool strict) {
+bool loadScene(Scene& scene, const char* filename, bool strict, int maxFrameSize) {
     scene.files.assign(1, filename);
     DefaultSceneParser parser(createElement);
     parser.strict = strict;
+    parser.maxFrameSize = maxFrameSize;
     if (!parser.parse(filename, &scene)) return false;
     giveNodesTheirMaterials(scene);
     return true;

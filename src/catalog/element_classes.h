@@ -4,6 +4,7 @@
 
 #include "scene/scene.h"
 #include "scene/scene_element.h"
+#include "scene/scene_parser.h"
 
 // Creates the element of class keyword `keyword` and adds it to `scene`;
 // null for a keyword that names no class ("GlobalSettings" is the scene's
@@ -15,5 +16,6 @@ SceneElement* createElement(const char* keyword, Scene& scene);
 // read or looked for, the scene file first.
 // A strict read fails when any warning about a file the scene names (one
 // that cannot be found or read, or content that is not understood) was
-// printed.
-bool loadScene(Scene& scene, const char* filename, bool strict = false);
+// printed. Frame sizes above `maxFrameSize` (in each direction) are refused.
+bool loadScene(Scene& scene, const char* filename, bool strict = false,
+               int maxFrameSize = DEFAULT_MAX_FRAME_SIZE);

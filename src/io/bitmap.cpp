@@ -425,8 +425,20 @@ bool readBMPSize(const char* filename, int& width, int& height) {
     return true;
 }
 
-bool Bitmap::saveBMP(const char* filename) {
-    if (!data) return false;
+PictureRows Bitmap::rows() const {
+    PictureRows picture;
+    if (!data) return picture;
+    picture.width = width;
+    picture.height = height;
+    picture.row = [this](int y) -> const Color* { return data + static_cast<size_t>(y) * width; };
+    return picture;
+}
+
+bool Bitmap::saveBMP(const char* filename) { return ::saveBMP(rows(), filename); }
+
+bool saveBMP(const PictureRows& picture, const char* filename) {
+    const int width = picture.width, height = picture.height;
+    if (width <= 0 || height <= 0 || !picture.row) return false;
     const long long rowSize = paddedRowSize(24, width);
     const long long fileBytes = rowSize * height + BMP_HEADERS_END;
     // The size fields are 32-bit signed.
@@ -451,7 +463,7 @@ bool Bitmap::saveBMP(const char* filename) {
     // Sized to the row, so any width fits; the padding bytes stay 0.
     std::vector<unsigned char> row(static_cast<size_t>(rowSize), 0);
     for (int y = height - 1; y >= 0; y--) {
-        const Color* in = data + static_cast<size_t>(y) * width;
+        const Color* in = picture.row(y);
         for (int x = 0; x < width; x++) {
             uint32_t rgb = in[x].toRGB32();
             row[3 * x] = static_cast<unsigned char>(rgb);            // blue

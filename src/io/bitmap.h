@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "io/picture_rows.h"
 #include "math/color.h"
 
 const int BM_MAGIC = 0x4D42;  // "BM" read as a little-endian 16-bit number
@@ -47,11 +48,18 @@ class Bitmap {
     // names it in messages.
     bool loadBMP(FILE* fp, const char* filename);
     bool saveBMP(const char* filename);
+    // The rows of this image; empty when there is none.
+    PictureRows rows() const;
 
   private:
     int width = -1, height = -1;
     Color* data = nullptr;
 };
+
+// Writes a 24-bit BMP file of `picture` (channels as Color::toRGB32 gives
+// them). False when the picture is empty or too large for the format, or the
+// file cannot be written completely (the caller removes what was left).
+bool saveBMP(const PictureRows& picture, const char* filename);
 
 // The pixel size a BMP file declares, read from its headers without loading
 // the pixels: the file must hold the signature and the headers up to the

@@ -60,7 +60,7 @@ Color smoothedPixel(const TraceableScene& frame, const Framebuffer& fb, int x, i
     return accum / 5.0f;
 }
 
-int pixelsOf(const Rect& r) { return r.w * r.h; }
+long long pixelsOf(const Rect& r) { return static_cast<long long>(r.w) * r.h; }
 
 // A listener that wants every piece is woken at most this often for them:
 // each wake has it copy, convert and send pixels while the workers render,
@@ -76,9 +76,10 @@ struct WorkerScratch {
 
 class FrameJob {
   public:
-    FrameJob(TraceableScene& frame_, Framebuffer& fb_, const FrameOptions& options, FrameListener& listener_)
-        : frame(frame_), settings(frame_.settings()), fb(fb_), listener(listener_),
-          threads(std::max(1, options.threads)), preview(options.preview) {}
+    FrameJob(TraceableScene& frame_, int frameWidth, int frameHeight, const Rect& region, Framebuffer& fb_,
+             const FrameOptions& options, FrameListener& listener_)
+        : frame(frame_), settings(frame_.settings()), whole(0, 0, frameWidth, frameHeight), target(region), fb(fb_),
+          listener(listener_), threads(std::max(1, options.threads)), preview(options.preview) {}
 
     FrameResult run();
 
@@ -96,7 +97,7 @@ class FrameJob {
     bool aborting() const { return abortRequested.load(std::memory_order_relaxed); }
 
     void previewBucket(const Rect& r);
-    void renderBucket(const Rect& r, WorkerScratch& scratch);
+    void renderBucket(const Rect& bucket, WorkerScratch& scratch);
     // The first sample of every pixel of `part`, a piece of `region`;
     // with skipCorners the preview samples already in place are kept.
     void firstSamples(const Rect& part, const Rect& region, bool skipCorners);
@@ -105,12 +106,16 @@ class FrameJob {
 
     TraceableScene& frame;
     const GlobalSettings& settings;
+    const Rect whole;   // the frame
+    const Rect target;  // the part of it to render
+    Rect sampled;       // the pixels whose first samples the target needs
     Framebuffer& fb;
     FrameListener& listener;
     const Camera* cam = nullptr;  // the frame's, once prepared
     const int threads;
     const bool preview;
     bool depthOfField = false;
+    bool antiAliasing = false;  // the smoothing pass runs (never with depth of field)
     bool previewTaken = false;  // the corner samples are already in fb
     std::atomic<bool> abortRequested{false};
     long long workDone = 0, workTotal = 1;  // pixels, for the listener
@@ -237,78 +242,106 @@ void FrameJob::smooth(const Rect& part, const EdgeFlags& flags) {
         }
 }
 
-// A bucket that is its own region: first samples, then (without depth of
-// field) every edge flag of the bucket, then the smoothing.
-void FrameJob::renderBucket(const Rect& r, WorkerScratch& scratch) {
+// A bucket that is its own region: first samples, then every edge flag of
+// the bucket's part of the target, then the smoothing. The edge test stays
+// inside the bucket, so it reads first samples of the bucket only.
+void FrameJob::renderBucket(const Rect& bucket, WorkerScratch& scratch) {
     // With depth of field every pixel is recomputed, preview corners too.
-    firstSamples(r, r, previewTaken && !depthOfField);
-    if (depthOfField || !settings.wantAA) return;
-    scratch.flags.cover(r);
-    markEdges(fb, r, r, settings.aaThresh, scratch.flags);
-    smooth(r, scratch.flags);
+    firstSamples(intersection(bucket, sampled), bucket, previewTaken && !depthOfField);
+    if (!antiAliasing) return;
+    const Rect part = intersection(bucket, target);
+    scratch.flags.cover(part);
+    markEdges(fb, bucket, part, settings.aaThresh, scratch.flags);
+    smooth(part, scratch.flags);
 }
 
 FrameResult FrameJob::run() {
-    frame.prepare(fb.width(), fb.height());
+    frame.prepare(whole.w, whole.h);
     cam = frame.camera();
     depthOfField = cam->fNumber < 1e99;
+    antiAliasing = !depthOfField && settings.wantAA;
+    // The edge test of a pixel reads the first samples of its neighbours,
+    // one of which may lie just outside the target.
+    sampled = antiAliasing ? sampledArea(target, whole.w, whole.h) : target;
+    if (!fb.area().contains(sampled)) return FrameResult{false, 0};
 
-    RegionsList* buckets = new RegionsList;  // 16 KiB: kept off the stack
-    splitIntoBuckets(fb.width(), fb.height(), *buckets);
-    const RegionsList& b = *buckets;
+    // The buckets are those of the whole frame, whatever part is rendered:
+    // with the preview each is a region of its own for the edge test.
+    RegionsList buckets;
+    splitIntoBuckets(whole.w, whole.h, buckets);
+    const std::vector<Rect>& b = buckets.rects;
+    // The buckets that hold pixels of the target, and those that hold first
+    // samples it needs (the same without anti-aliasing).
+    std::vector<int> targetBuckets, sampledBuckets;
+    for (int i = 0; i < buckets.numRects; i++) {
+        if (!intersection(b[i], target).empty()) targetBuckets.push_back(i);
+        if (!intersection(b[i], sampled).empty()) sampledBuckets.push_back(i);
+    }
+    const int targetUnits = static_cast<int>(targetBuckets.size());
+    const int sampledUnits = static_cast<int>(sampledBuckets.size());
+    auto targetPart = [&](int unit) { return intersection(b[targetBuckets[unit]], target); };
     bool ok = true;
 
-    if (settings.wantPrepass && preview) {
+    // A part of the frame takes no preview: nothing shows it.
+    const bool wholeFrame = whole.contains(target) && target.contains(whole);
+    if (settings.wantPrepass && preview && wholeFrame) {
         workTotal = 0;
-        ok = runPhase(b.numRects, [&](int i, WorkerScratch&) { previewBucket(b.rects[i]); },
+        ok = runPhase(buckets.numRects, [&](int i, WorkerScratch&) { previewBucket(b[i]); },
                       [&](int i) {
-                          listener.previewDone(b.rects[i], fb);
+                          listener.previewDone(b[i], fb);
                           return true;
                       });
         previewTaken = true;
     }
 
     auto start = std::chrono::steady_clock::now();
-    const Rect whole(0, 0, fb.width(), fb.height());
     if (ok && settings.wantPrepass) {
         // Every bucket is a region of its own.
         workDone = 0;
-        workTotal = pixelsOf(whole);
-        ok = runPhase(b.numRects, [&](int i, WorkerScratch& s) { renderBucket(b.rects[i], s); },
+        workTotal = pixelsOf(target);
+        ok = runPhase(targetUnits, [&](int i, WorkerScratch& s) { renderBucket(b[targetBuckets[i]], s); },
                       [&](int i) {
-                          workDone += pixelsOf(b.rects[i]);
-                          return listener.regionDone(b.rects[i], fb);
+                          const Rect part = targetPart(i);
+                          workDone += pixelsOf(part);
+                          return listener.regionDone(part, fb);
                       });
     } else if (ok) {
         // One region, the whole frame, shared out in buckets: all first
         // samples, then all edge flags, then the smoothing, so that no edge
         // test sees a smoothed pixel.
-        bool aa = !depthOfField && settings.wantAA;
         workDone = 0;
-        workTotal = static_cast<long long>(pixelsOf(whole)) * (aa ? 2 : 1);
+        workTotal = pixelsOf(sampled) + (antiAliasing ? pixelsOf(target) : 0);
         // A bucket is final after its first samples without anti-aliasing,
         // after its smoothing with it: the smoothing of a bucket writes only
         // that bucket, and every edge flag is set before any smoothing.
-        auto count = [&](int i, bool final) {
-            workDone += pixelsOf(b.rects[i]);
-            if (final) listener.pieceFinished(b.rects[i], fb);
-            return true;
-        };
-        ok = runPhase(b.numRects, [&](int i, WorkerScratch&) { firstSamples(b.rects[i], whole, false); },
-                      [&](int i) { return count(i, !aa); });
-        if (ok && aa) {
+        ok = runPhase(sampledUnits,
+                      [&](int i, WorkerScratch&) {
+                          firstSamples(intersection(b[sampledBuckets[i]], sampled), whole, false);
+                      },
+                      [&](int i) {
+                          const Rect part = intersection(b[sampledBuckets[i]], sampled);
+                          workDone += pixelsOf(part);
+                          // Without anti-aliasing the sampled area is the target.
+                          if (!antiAliasing) listener.pieceFinished(part, fb);
+                          return true;
+                      });
+        if (ok && antiAliasing) {
             EdgeFlags flags;
-            flags.cover(whole);
-            ok = runPhase(b.numRects,
-                          [&](int i, WorkerScratch&) { markEdges(fb, whole, b.rects[i], settings.aaThresh, flags); },
+            flags.cover(target);
+            ok = runPhase(targetUnits,
+                          [&](int i, WorkerScratch&) { markEdges(fb, whole, targetPart(i), settings.aaThresh, flags); },
                           [](int) { return true; });
             if (ok)
-                ok = runPhase(b.numRects, [&](int i, WorkerScratch&) { smooth(b.rects[i], flags); },
-                              [&](int i) { return count(i, true); });
+                ok = runPhase(targetUnits, [&](int i, WorkerScratch&) { smooth(targetPart(i), flags); },
+                              [&](int i) {
+                                  const Rect part = targetPart(i);
+                                  workDone += pixelsOf(part);
+                                  listener.pieceFinished(part, fb);
+                                  return true;
+                              });
         }
-        if (ok) ok = listener.regionDone(whole, fb);
+        if (ok) ok = listener.regionDone(target, fb);
     }
-    delete buckets;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return FrameResult{ok, static_cast<int>(ms.count())};
 }
@@ -357,8 +390,20 @@ void markEdges(const Framebuffer& fb, const Rect& r, const Rect& part, double th
     }
 }
 
+Rect sampledArea(const Rect& region, int frameWidth, int frameHeight) {
+    return intersection(Rect(region.x - 1, region.y - 1, region.w + 2, region.h + 2),
+                        Rect(0, 0, frameWidth, frameHeight));
+}
+
+FrameResult renderRegion(TraceableScene& frame, int frameWidth, int frameHeight, const Rect& region,
+                         Framebuffer& fb, const FrameOptions& options, FrameListener& listener) {
+    const Rect whole(0, 0, frameWidth, frameHeight);
+    if (region.empty() || !whole.contains(region)) return FrameResult{false, 0};
+    FrameJob job(frame, frameWidth, frameHeight, region, fb, options, listener);
+    return job.run();
+}
+
 FrameResult renderFrame(TraceableScene& frame, Framebuffer& fb, const FrameOptions& options,
                         FrameListener& listener) {
-    FrameJob job(frame, fb, options, listener);
-    return job.run();
+    return renderRegion(frame, fb.width(), fb.height(), fb.area(), fb, options, listener);
 }

@@ -6,7 +6,10 @@
 // test are the 64 x 64 buckets when the scene wants the preview, and the
 // whole frame otherwise, whatever the number of threads; every sample draws
 // from its own random stream (math/random.h), so the picture is the same
-// for any thread count and on every run.
+// for any thread count and on every run. A part of the frame can be
+// rendered alone: it keeps the bucket layout of the whole frame and takes
+// the first samples of the pixels around it that its edge test reads, so
+// its pixels are those of the same part of the whole frame.
 //
 // Threads: the caller's thread starts the workers and then only waits for
 // them and talks to the FrameListener; the workers take buckets in list
@@ -109,7 +112,24 @@ struct FrameResult {
     int renderMs;    // from the end of the preview to the end of the frame
 };
 
-// Prepares `frame` for the size of `fb` (frame.prepare) and renders it into
-// `fb`. The scene the frame was made from must have a camera.
+// Prepares `frame` for the size of `fb`, a whole frame (frame.prepare), and
+// renders it into `fb`. The scene the frame was made from must have a
+// camera.
 FrameResult renderFrame(TraceableScene& frame, Framebuffer& fb, const FrameOptions& options,
                         FrameListener& listener);
+
+// The pixels whose first samples the anti-aliasing of `region` may read: the
+// region with a border of one pixel, within the frame.
+Rect sampledArea(const Rect& region, int frameWidth, int frameHeight);
+
+// Prepares `frame` for a frameWidth x frameHeight frame and renders its part
+// `region` into `fb`, whose area must hold sampledArea(region, ...). The
+// region's pixels come out exactly as in the whole frame; the border around
+// it holds first samples only (or nothing). A region that is not the whole
+// frame takes no preview. The listener hears of it in parts: with the preview setting,
+// each bucket's part of the region through regionDone; without it, each
+// bucket's part through pieceFinished and the region through regionDone.
+// Not finished, and nothing rendered, when the region is empty or leaves the
+// frame or `fb` does not hold what it needs.
+FrameResult renderRegion(TraceableScene& frame, int frameWidth, int frameHeight, const Rect& region,
+                         Framebuffer& fb, const FrameOptions& options, FrameListener& listener);

@@ -51,8 +51,8 @@ const char MSG_FILE_NOT_REGULAR[] = "%s:%d: Warning: `%s' is not a regular file\
 const char MSG_IMAGE_NOT_LOADED[] = "%s:%d: Warning: the image `%s' could not be loaded\n";
 
 // Checks of the whole scene after the file was read.
-const char MSG_FRAME_WIDTH_RANGE[] = "%s: Error: frameWidth must be between 1 and 1024, got %d\n";
-const char MSG_FRAME_HEIGHT_RANGE[] = "%s: Error: frameHeight must be between 1 and 1024, got %d\n";
+const char MSG_FRAME_WIDTH_RANGE[] = "%s: Error: frameWidth must be between 1 and %d, got %d\n";
+const char MSG_FRAME_HEIGHT_RANGE[] = "%s: Error: frameHeight must be between 1 and %d, got %d\n";
 const char MSG_NO_CAMERA[] = "%s: Error: the scene has no camera\n";
 const char MSG_STRICT[] = "%s: Error: %d warning(s) about the scene's files, and --strict allows none\n";
 const char MSG_DEPTH_LIMIT[] = "%s: Error: %s must be at most 1000, got %d\n";
@@ -61,8 +61,6 @@ const char MSG_LAYERING_TOO_DEEP_FOR_BOUNCES[] =
     "%s: Error: Layered shaders nested %d deep with %d bounces (maxReflectionLevel + maxRefractionLevel) could "
     "overflow the stack; at most %d levels for these limits\n";
 
-// The framebuffer holds at most this many pixels in each direction.
-const int MAX_FRAME_SIZE = 1024;
 // Every bounce of a ray is one more level of recursion on the stack; two
 // facing mirrors reach the limit on every pixel. A thousand levels of each
 // kind stay far inside the stack of the main thread.
@@ -405,12 +403,12 @@ bool DefaultSceneParser::parseDefinitionLine(char* line, std::vector<char*>& tok
 // Checks of the complete scene; false after reporting the first problem.
 bool DefaultSceneParser::checkScene() {
     const GlobalSettings& settings = s->settings;
-    if (settings.frameWidth < 1 || settings.frameWidth > MAX_FRAME_SIZE) {
-        fprintf(stderr, MSG_FRAME_WIDTH_RANGE, fileName, settings.frameWidth);
+    if (settings.frameWidth < 1 || settings.frameWidth > maxFrameSize) {
+        fprintf(stderr, MSG_FRAME_WIDTH_RANGE, fileName, maxFrameSize, settings.frameWidth);
         return false;
     }
-    if (settings.frameHeight < 1 || settings.frameHeight > MAX_FRAME_SIZE) {
-        fprintf(stderr, MSG_FRAME_HEIGHT_RANGE, fileName, settings.frameHeight);
+    if (settings.frameHeight < 1 || settings.frameHeight > maxFrameSize) {
+        fprintf(stderr, MSG_FRAME_HEIGHT_RANGE, fileName, maxFrameSize, settings.frameHeight);
         return false;
     }
     if (settings.maxReflectionLevel > MAX_BOUNCE_LIMIT) {

@@ -12,6 +12,9 @@
 #include "scene/scene.h"
 #include "scene/scene_element.h"
 
+// The frame size limit of scenes shown in the window (its pixel buffer).
+const int DEFAULT_MAX_FRAME_SIZE = 1024;
+
 // Creates the element of a class keyword and adds it to `scene`, or returns
 // null for a keyword that names no class.
 using ElementMaker = SceneElement* (*)(const char* keyword, Scene& scene);
@@ -63,6 +66,9 @@ class DefaultSceneParser : public SceneParser {
     // A strict parse fails, after reading the whole file, when any warning
     // about a file of the scene was printed.
     bool strict = false;
+    // The largest frameWidth and frameHeight accepted: the window's 1024
+    // unless the scene is rendered into a file.
+    int maxFrameSize = DEFAULT_MAX_FRAME_SIZE;
 
   private:
     // Name lookups through a hash map per family, filled as the elements are

@@ -100,3 +100,44 @@ TEST(CommandLineTest, WatchNeedsTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// What --size, --region, --join and the print options leave in the command
+// line; their refusals are tested with their messages end to end.
+TEST(CommandLineTest, FrameSizeRegionAndJoin) {
+    CommandLine cl = parse({"-s", "16384x1", "--region", "10,5,70,70", "-o", "x.png", "a.quorin"});
+    ASSERT_EQ(cl.action, CommandLine::RUN) << cl.error;
+    EXPECT_EQ(cl.frameWidth, 16384);
+    EXPECT_EQ(cl.frameHeight, 1);
+    ASSERT_TRUE(cl.regionGiven);
+    EXPECT_EQ(cl.region.x, 10);
+    EXPECT_EQ(cl.region.y, 5);
+    EXPECT_EQ(cl.region.w, 60);  // X1 and Y1 are exclusive
+    EXPECT_EQ(cl.region.h, 65);
+    EXPECT_TRUE(cl.withoutWindow());
+
+    cl = parse({"-o", "x.png", "a.quorin"});
+    EXPECT_EQ(cl.frameWidth, 0) << "the scene's own size";
+    EXPECT_FALSE(cl.regionGiven);
+    EXPECT_FALSE(parse({"a.quorin"}).withoutWindow());
+
+    cl = parse({"--size=20x30", "--print-size", "a.quorin"});
+    EXPECT_EQ(cl.action, CommandLine::PRINT_SIZE) << cl.error;
+    EXPECT_EQ(cl.frameWidth, 20);
+    EXPECT_TRUE(cl.withoutWindow());
+    EXPECT_EQ(parse({"--print-files", "a.quorin"}).action, CommandLine::PRINT_FILES);
+
+    cl = parse({"-j", "2", "--join", "out.PNG", "p0.png", "p1.png", "p2.png"});
+    ASSERT_EQ(cl.action, CommandLine::JOIN) << cl.error;
+    EXPECT_EQ(cl.outputFile, "out.PNG");
+    EXPECT_EQ(cl.joinParts, (std::vector<std::string>{"p0.png", "p1.png", "p2.png"}));
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"-s", "0x10", "-o", "x.png"}, {"--region", "1,1,1,2", "-o", "x.png"},
+          {"--region", "0,0,16385,1", "-o", "x.png"}, {"-s", "10x10"}, {"--join", "out.png"},
+          {"--join", "out.png", "--print-size", "p.png"}, {"--print-size", "--print-files"}})
+        EXPECT_EQ(parse(bad).action, CommandLine::BAD_USAGE) << bad[0] << " " << bad[1];
+}
+
+}  // namespace

@@ -64,6 +64,10 @@ CommandResult runCommand(const std::vector<std::string>& argv, double timeoutSec
 // bytes and exactly as many bytes as its header's file-size field says.
 testing::AssertionResult waitForCompleteBMP(const std::string& path, double timeoutSeconds = DEFAULT_TIMEOUT_SECONDS);
 
+// The decoded 8-bit RGB pixels of a PNG file, row by row from the top;
+// empty when it cannot be read.
+std::vector<unsigned char> decodePNG(const std::string& path, int& width, int& height);
+
 // One run of the program.
 class QuorinProcess {
   public:

@@ -1,7 +1,6 @@
 // Rendering without a window: images written with -o, identical for any
 // thread count and equal to what the window shows; the command-line options,
 // their errors and the output files that cannot be written.
-#include <png.h>
 #include <sys/stat.h>
 
 #include <dirent.h>
@@ -17,19 +16,6 @@
 namespace {
 
 using namespace e2e;
-
-// The decoded 8-bit RGB pixels of a PNG file; empty when it cannot be read.
-std::vector<unsigned char> decodePNG(const std::string& path, int& width, int& height) {
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
-    return pixels;
-}
 
 // The 8-bit RGB pixels of a BMP file, row by row from the top.
 std::vector<unsigned char> decodeBMP(const std::string& path, int& width, int& height) {
@@ -206,7 +192,7 @@ TEST_F(HeadlessTest, UnwritableOutputIsReportedAndLeavesNoFile) {
     } cases[] = {
         {"missing/out.png", "No such file or directory", false},
         {"plain/out.bmp", "Not a directory", false},
-        {"taken.png", "Is a directory", true},  // a directory of that name
+        {"taken.png", "Is a directory", false},  // a directory of that name
     };
     for (const Case& c : cases) {
         CommandResult r = run({"-o", c.output, "scene.quorin"});
@@ -219,6 +205,64 @@ TEST_F(HeadlessTest, UnwritableOutputIsReportedAndLeavesNoFile) {
         EXPECT_EQ(filesIn(work.file("taken.png")).size(), 0u);
     }
     EXPECT_EQ(readFile(work.file("plain")), "x");
+}
+
+// -o writes where a symbolic link leads and keeps the link; a file already
+// there keeps its permissions; a link to a directory is refused before
+// anything is rendered.
+TEST_F(HeadlessTest, OutputFollowsLinksAndKeepsPermissions) {
+    writeFile(work.file("scene.quorin"), randomScene(true, ""));
+    render({}, "reference.png");
+    if (HasFatalFailure()) return;
+    const std::string picture = readFile(work.file("reference.png"));
+    ASSERT_EQ(mkdir(work.file("real").c_str(), 0755), 0);
+    writeFile(work.file("real/kept.png"), "old");
+    ASSERT_EQ(chmod(work.file("real/kept.png").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real/kept.png", work.file("link.png").c_str()), 0);
+    ASSERT_EQ(symlink("link.png", work.file("chain.png").c_str()), 0);
+    ASSERT_EQ(symlink("real/new.png", work.file("dangling.png").c_str()), 0);
+    ASSERT_EQ(symlink("real", work.file("dir.png").c_str()), 0);
+    struct Case {
+        const char* output;
+        const char* written;  // where the picture must arrive
+        mode_t mode;
+    } cases[] = {
+        {"link.png", "real/kept.png", 0640},
+        {"chain.png", "real/kept.png", 0640},   // a link to a link
+        {"dangling.png", "real/new.png", 0644},  // the file it names is created
+    };
+    mode_t old = umask(022);
+    for (const Case& c : cases) {
+        writeFile(work.file(c.written), "old");
+        if (c.mode == 0640) chmod(work.file(c.written).c_str(), 0640);
+        if (c.mode == 0644) unlink(work.file(c.written).c_str());
+        render({}, c.output);
+        struct stat st;
+        ASSERT_EQ(lstat(work.file(c.output).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.output << ": the link stays";
+        ASSERT_EQ(stat(work.file(c.written).c_str(), &st), 0) << c.output;
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.output;
+        EXPECT_TRUE(readFile(work.file(c.written)) == picture) << c.output;
+    }
+    umask(old);
+
+    CommandResult r = run({"-o", "dir.png", "scene.quorin"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "Cannot write `dir.png': Is a directory\n");
+    EXPECT_EQ(r.out, "") << "refused before rendering";
+}
+
+TEST_F(HeadlessTest, AReadOnlyOutputIsRefusedBeforeRendering) {
+    // The superuser may write any file: the refusal binds other users only.
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    writeFile(work.file("scene.quorin"), randomScene(true, ""));
+    writeFile(work.file("readonly.png"), "keep me");
+    ASSERT_EQ(chmod(work.file("readonly.png").c_str(), 0444), 0);
+    CommandResult r = run({"-o", "readonly.png", "scene.quorin"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "Cannot write `readonly.png': Permission denied\n");
+    EXPECT_EQ(r.out, "") << "refused before rendering";
+    EXPECT_EQ(readFile(work.file("readonly.png")), "keep me");
 }
 
 TEST_F(HeadlessTest, SceneThatDoesNotParseWritesNothing) {

@@ -8,7 +8,10 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -119,6 +122,56 @@ TEST_F(ImageOutputTest, DirectoryWithoutWritePermissionIsReported) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(why, "Permission denied");
     EXPECT_TRUE(files().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A picture goes where a symbolic link leads, into a file that keeps its
+// permissions; a directory at the end of the link is refused by the check
+// before rendering and by the write.
+TEST_F(ImageOutputTest, LinksAreFollowedAndPermissionsKept) {
+    std::string why;
+    const std::string target = dir.write("target.png", "old");
+    ASSERT_EQ(chmod(target.c_str(), 0604), 0);
+    ASSERT_EQ(symlink("target.png", dir.file("link.png").c_str()), 0);
+    EXPECT_TRUE(canWriteOutput(dir.file("link.png"), why)) << why;
+    ASSERT_TRUE(saveImageFile(image, dir.file("link.png"), ImageFormat::PNG, why)) << why;
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("link.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_GT(st.st_size, 8) << "the picture is in the target";
+
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("sub", dir.file("dir.png").c_str()), 0);
+    for (const char* name : {"sub", "dir.png"}) {
+        EXPECT_FALSE(canWriteOutput(dir.file(name), why)) << name;
+        EXPECT_EQ(why, "Is a directory") << name;
+        EXPECT_FALSE(saveImageFile(image, dir.file(name), ImageFormat::PNG, why)) << name;
+        EXPECT_EQ(why, "Is a directory") << name;
+    }
+    ASSERT_EQ(symlink("loop.png", dir.file("loop.png").c_str()), 0);
+    EXPECT_FALSE(canWriteOutput(dir.file("loop.png"), why));
+    EXPECT_EQ(why, "Too many levels of symbolic links");
+    std::vector<std::string> names = files();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dir.png", "link.png", "loop.png", "sub", "target.png"}));
+}
+
+TEST_F(ImageOutputTest, AFileTheUserMayNotWriteIsRefused) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    const std::string name = dir.write("readonly.png", "keep");
+    ASSERT_EQ(chmod(name.c_str(), 0444), 0);
+    std::string why;
+    EXPECT_FALSE(canWriteOutput(name, why));
+    EXPECT_EQ(why, "Permission denied");
+    EXPECT_FALSE(saveImageFile(image, name, ImageFormat::PNG, why));
+    std::ifstream in(name);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "keep");
 }
 
 }  // namespace

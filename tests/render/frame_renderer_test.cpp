@@ -343,8 +343,11 @@ TEST(BucketTest, FramesSplitIntoBucketsRowByRow) {
     EXPECT_EQ(l.rects[5].h, 1);
     splitIntoBuckets(0, 10, l);
     EXPECT_EQ(l.numRects, 0);
-    splitIntoBuckets(5000, 5000, l);  // limited to the largest frame
-    EXPECT_EQ(l.numRects, 256);
+    splitIntoBuckets(5000, 5000, l);  // beyond the window's 1024
+    EXPECT_EQ(l.numRects, 79 * 79);
+    EXPECT_EQ(l.rects[78].w, 5000 - 78 * 64);
+    splitIntoBuckets(20000, 17000, l);  // limited to the largest frame
+    EXPECT_EQ(l.numRects, 256 * 256);
 }
 
 // Whole frames, rendered into a framebuffer without any window.
@@ -963,6 +966,95 @@ TEST_F(ThreadsTest, EveryThreadCountGivesTheSamePicture) {
         }
         // And the same again on a second run.
         EXPECT_EQ(firstDifference(render(1, true), reference), -1) << c.name << ", second run";
+    }
+}
+
+// A part of the frame rendered alone has exactly the pixels of the same part
+// of the whole frame: its edge test reads first samples just outside it, and
+// the edge test's regions are the whole frame's buckets.
+TEST_F(ThreadsTest, ARegionHasThePixelsOfTheWholeFrame) {
+    struct Case {
+        const char* name;
+        bool prepass;
+        const char* camera;
+    } cases[] = {
+        {"buckets with anti-aliasing", true, ""},
+        {"one region with anti-aliasing", false, ""},
+        {"buckets, stereo with anti-aliasing", true, "stereoSeparation 0.4"},
+        {"one region, stereo with anti-aliasing", false, "stereoSeparation 0.4"},
+        {"buckets with depth of field", true, "fNumber 8\n    samples 3"},
+    };
+    // The frame is 150 x 100: buckets start at x = 0, 64, 128 and y = 0, 64.
+    const Rect regions[] = {
+        Rect(10, 5, 60, 65),    // from inside one bucket to inside another
+        Rect(64, 0, 64, 64),    // one bucket, on its borders
+        Rect(63, 63, 2, 2),     // around a bucket corner: 63 is a last column
+        Rect(0, 40, 150, 1),    // one row across every bucket column
+        Rect(149, 99, 1, 1),    // the frame's last pixel
+        Rect(128, 64, 22, 36),  // the last bucket, at the frame's corner
+        Rect(0, 0, 150, 100),   // the whole frame
+    };
+    for (const Case& c : cases) {
+        load(c.prepass, c.camera);
+        if (HasFatalFailure()) return;
+        const int width = scene.settings.frameWidth, height = scene.settings.frameHeight;
+        Framebuffer whole = render(2, false);
+        for (const Rect& r : regions) {
+            Framebuffer fb(sampledArea(r, width, height));
+            FrameOptions options;
+            options.threads = 3;
+            options.preview = false;
+            RecordingListener heard;
+            testing::internal::CaptureStdout();  // autofocus
+            FrameResult result = renderRegion(frame, width, height, r, fb, options, heard);
+            testing::internal::GetCapturedStdout();
+            std::string where = std::string(c.name) + ", region " + std::to_string(r.x) + "," + std::to_string(r.y) +
+                                " " + std::to_string(r.w) + "x" + std::to_string(r.h);
+            ASSERT_TRUE(result.finished) << where;
+            long differing = 0;
+            for (int y = r.y; y < r.y + r.h; y++)
+                for (int x = r.x; x < r.x + r.w; x++)
+                    if (!sameColor(fb.at(x, y), whole.at(x, y))) {
+                        if (differing++ == 0) ADD_FAILURE() << where << ": first difference at " << x << "," << y;
+                    }
+            EXPECT_EQ(differing, 0) << where;
+            // What the listener heard covers the region once.
+            long reported = 0;
+            for (const Rect& part : heard.regions) {
+                EXPECT_TRUE(r.contains(part)) << where;
+                reported += static_cast<long>(part.w) * part.h;
+            }
+            EXPECT_EQ(reported, static_cast<long>(r.w) * r.h) << where;
+            EXPECT_TRUE(heard.previews.empty()) << where << ": a region takes no preview";
+        }
+    }
+}
+
+TEST_F(ThreadsTest, RegionsOutsideTheFrameOrTheFramebufferRenderNothing) {
+    load(true, "");
+    if (HasFatalFailure()) return;
+    struct Case {
+        const char* name;
+        Rect region, held;
+    } cases[] = {
+        {"beyond the right edge", Rect(100, 0, 51, 10), Rect(99, 0, 51, 11)},
+        {"above the frame", Rect(0, -1, 10, 10), Rect(0, 0, 11, 11)},
+        {"empty", Rect(10, 10, 0, 5), Rect(9, 9, 3, 7)},
+        {"framebuffer without the border", Rect(10, 10, 20, 20), Rect(10, 10, 20, 20)},
+    };
+    for (const Case& c : cases) {
+        Framebuffer fb(c.held);
+        FrameOptions options;
+        options.threads = 2;
+        RecordingListener heard;
+        FrameResult result = renderRegion(frame, 150, 100, c.region, fb, options, heard);
+        EXPECT_FALSE(result.finished) << c.name;
+        EXPECT_TRUE(heard.regions.empty()) << c.name;
+        bool black = true;
+        for (int y = fb.area().y; y < fb.area().y + fb.height(); y++)
+            for (int x = fb.area().x; x < fb.area().x + fb.width(); x++)
+                black = black && sameColor(fb.at(x, y), Color(0, 0, 0));
+        EXPECT_TRUE(black) << c.name;
     }
 }
 

@@ -1,5 +1,6 @@
 // Constructive solid geometry: the crossing lists, the merge, the union
-// shortcut, nesting, nodes, and the operand checks of the scene parser.
+// shortcut, nesting, nodes, the operand checks of the scene parser and the
+// boxes prepared for a frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "geometry/geometry.h"
 #include "geometry/node.h"
 #include "geometry/primitives.h"
+#include "render/traceable_scene.h"
 #include "scene/scene.h"
 #include "support/temp_dir.h"
 
@@ -578,12 +580,123 @@ TEST(CsgParse, NestingIsBounded) {
                                                                   "than 64 deep\n");
     }
     {
-        // Every element uses the previous one twice: 2^60 paths, but each
-        // element is walked once.
+        // An element reached first on a short path and again on a longer
+        // one: `top' nests 65 deep through `y', though `c63' was walked
+        // first from `top' directly.
         Scene sc;
         std::string err;
-        EXPECT_TRUE(file.parse(unionChain(60, true), sc, err)) << err;
+        std::string text = unionChain(63, false);
+        text.insert(text.size() - CAMERA.size(),
+                    "CsgUnion y {\n left c63\n right a\n}\nCsgUnion top {\n left c63\n right y\n}\n");
+        EXPECT_FALSE(file.parse(text, sc, err));
+        EXPECT_EQ(err, file.path + ":" + std::to_string(6 + 4 * 64) +
+                           ": Error: CSG element `top' nests CSG elements more than 64 deep\n");
     }
+}
+
+// Operand evaluations per ray: every use of a geometry that is no CSG
+// element, along every path to it.
+TEST(CsgParse, CostOfSharedOperandsIsBounded) {
+    TempSceneFile file;
+    {
+        // Every element uses the previous one twice: c12 costs 2^12 = 4096,
+        // the limit; c13 is refused at its definition (line 6 + 4 * 12).
+        Scene sc;
+        std::string err;
+        EXPECT_FALSE(file.parse(unionChain(60, true), sc, err));
+        EXPECT_EQ(err, file.path + ":54: Error: CSG element `c13' is too costly (more than 4096 operand "
+                                   "evaluations per ray)\n");
+    }
+    {
+        // Exactly at the limit, and one evaluation beyond it.
+        Scene sc;
+        std::string err;
+        std::string text = unionChain(12, true);
+        ASSERT_TRUE(file.parse(text, sc, err)) << err;
+        EXPECT_EQ(static_cast<CsgOp*>(sc.geometries.back())->operandEvaluations(), 4096);
+        text.insert(text.size() - CAMERA.size(), "CsgInter over {\n left c12\n right a\n}\n");
+        Scene beyond;
+        EXPECT_FALSE(file.parse(text, beyond, err));
+        EXPECT_EQ(err, file.path + ":54: Error: CSG element `over' is too costly (more than 4096 operand "
+                                   "evaluations per ray)\n");
+    }
+
+    // The figures of elements built in code: a chain, sharing, and the cap
+    // just above the limit.
+    Sphere s;
+    CsgUnion pair, chain, twice, left;
+    pair.left = pair.right = &s;
+    chain.left = &pair;
+    chain.right = &s;
+    twice.left = twice.right = &chain;
+    left.left = &s;
+    EXPECT_EQ(pair.operandEvaluations(), 2);
+    EXPECT_EQ(chain.operandEvaluations(), 3);
+    EXPECT_EQ(twice.operandEvaluations(), 6);
+    EXPECT_EQ(left.operandEvaluations(), 1);  // only what is there
+    std::vector<CsgUnion> levels(40);
+    levels[0].left = levels[0].right = &s;
+    for (size_t i = 1; i < levels.size(); i++) levels[i].left = levels[i].right = &levels[i - 1];
+    EXPECT_EQ(levels[11].operandEvaluations(), 4096);
+    EXPECT_EQ(levels[39].operandEvaluations(), CsgOp::MAX_OPERAND_EVALUATIONS + 1);
+    EXPECT_EQ(levels[39].checkOperands(), "is too costly (more than 4096 operand evaluations per ray)");
+}
+
+// A sphere that counts how often its box is asked for.
+class CountedSphere : public Sphere {
+  public:
+    mutable int boundsCalls = 0;
+    bool getBounds(BBox& box) const override {
+        boundsCalls++;
+        return Sphere::getBounds(box);
+    }
+};
+
+// The box of a CSG element is computed once per frame from its operands'
+// boxes, however often the element is shared; the scene prepares operands
+// first.
+TEST(CsgBounds, ComputedOncePerElementAndFrame) {
+    CountedSphere s;
+    s.pos = Vector(1, 2, 3);
+    // 24 levels, each using the one below twice: 2^24 paths to the sphere.
+    std::vector<CsgUnion> levels(24);
+    levels[0].left = levels[0].right = &s;
+    for (size_t i = 1; i < levels.size(); i++) levels[i].left = levels[i].right = &levels[i - 1];
+    for (CsgUnion& level : levels) level.beginFrame();
+    EXPECT_EQ(s.boundsCalls, 2);
+    Node node;
+    node.geometry = &levels.back();
+    node.beginFrame();
+    EXPECT_EQ(s.boundsCalls, 2);
+    BBox box;
+    ASSERT_TRUE(node.getWorldBounds(box));
+    // The sphere's box, grown by the crossing slack once per level.
+    const double slack = 24 * 2 * Geometry::MAX_INTERSECTIONS * Geometry::CROSSING_STEP;
+    EXPECT_NEAR(box.vmin.x, 0 - slack, 1e-5);
+    EXPECT_NEAR(box.vmax.z, 4 + slack, 1e-5);
+
+    // Unprepared elements (built in code, never prepared) compute the box
+    // from their operands on every call.
+    CsgDiff fresh;
+    fresh.left = &s;
+    fresh.right = &levels[0];
+    s.boundsCalls = 0;
+    BBox direct;
+    ASSERT_TRUE(fresh.getBounds(direct));
+    EXPECT_EQ(s.boundsCalls, 1);  // the prepared level 0 answers for itself
+    EXPECT_NEAR(direct.vmin.y, 1 - 2 * 2 * Geometry::MAX_INTERSECTIONS * Geometry::CROSSING_STEP, 1e-9);
+
+    // A scene's frame prepares its geometries in the order of definition.
+    Scene sc;
+    std::string err;
+    TempSceneFile file;
+    ASSERT_TRUE(file.parse(unionChain(12, true) + "Flat f {\n}\nNode {\n geometry c12\n shader f\n}\n", sc, err))
+        << err;
+    TraceableScene frame(sc);
+    frame.prepare(16, 12);
+    ASSERT_TRUE(sc.nodes[0]->getWorldBounds(box));
+    EXPECT_NEAR(box.vmin.x, -1 - 12 * 2 * Geometry::MAX_INTERSECTIONS * Geometry::CROSSING_STEP, 1e-5);
+    EXPECT_NEAR(box.vmax.x, 2 + 12 * 2 * Geometry::MAX_INTERSECTIONS * Geometry::CROSSING_STEP, 1e-5);
 }
 
 // Cycles cannot be written in a scene file beyond a self reference (operands

@@ -318,6 +318,7 @@ FrameResult FrameJob::run() {
         if (ok) ok = listener.regionDone(whole, fb);
     }
     delete buckets;
+    frame.reportLimits();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start +
                                                                     prepareTime);
     return FrameResult{ok, static_cast<int>(ms.count())};

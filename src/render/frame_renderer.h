@@ -114,6 +114,8 @@ struct FrameResult {
 
 // Prepares `frame` for the size of `fb` (frame.prepare, asking the
 // listener's keepGoing between its steps and once after it) and renders it
-// into `fb`. The scene the frame was made from must have a camera.
+// into `fb`; at the end (also of an aborted frame) the crossing lists cut
+// off at the limit are counted on standard error (frame.reportLimits). The
+// scene the frame was made from must have a camera.
 FrameResult renderFrame(TraceableScene& frame, Framebuffer& fb, const FrameOptions& options,
                         FrameListener& listener);

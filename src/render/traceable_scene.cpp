@@ -35,6 +35,7 @@ bool TraceableScene::prepare(int width, int height, const std::function<bool()>&
     }
     // In the order of definition: operands before the elements that use them.
     for (Geometry* geometry : s.geometries) {
+        geometry->resetIntersectionLimitCount();
         geometry->beginFrame();
         if (stopped()) return false;
     }
@@ -76,6 +77,10 @@ bool TraceableScene::prepare(int width, int height, const std::function<bool()>&
     cameraBuffer->build(camera->pos, s.nodes, CAMERA_BUFFER_CELLS);
     frameCamera = std::move(camera);
     return true;
+}
+
+void TraceableScene::reportLimits() const {
+    for (const Geometry* geometry : description.geometries) geometry->reportIntersectionLimit();
 }
 
 void TraceableScene::prepareLightShadows() {

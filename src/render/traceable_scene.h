@@ -37,6 +37,10 @@ class TraceableScene final : public FrameView {
     // there and returns false, leaving a frame without a camera that must
     // not be rendered (prepare it again first).
     bool prepare(int width, int height, const std::function<bool()>& keepGoing = nullptr);
+    // Says on standard error how often each geometry's crossing lists were
+    // cut off at the limit since the preparation, for those where they were
+    // (the end of a frame; the first of each was said when it happened).
+    void reportLimits() const;
     // Switches the click diagnostic on or off: every node a ray meets is
     // reported on standard error, in scene order.
     void setDiagnostics(bool on) { diagnosticsOn = on; }

@@ -102,7 +102,10 @@ TEST_F(TwoSpheres, CrossingListCountsFromTheOriginalStartAndEndsWithAMiss) {
     EXPECT_GE(list[0].dist, MISS_DIST);
 }
 
-TEST(CsgLimit, WarningOncePerCutOffCollection) {
+// A crossing list cut off at the limit is counted per geometry; the first
+// since the count was reset is said at once, the number when asked (at the
+// end of a frame).
+TEST(CsgLimit, WarningOncePerGeometryAndCount) {
     Layers layers;
     IntersectionInfo list[Geometry::MAX_INTERSECTIONS];
     testing::internal::CaptureStderr();
@@ -111,10 +114,11 @@ TEST(CsgLimit, WarningOncePerCutOffCollection) {
     EXPECT_EQ(n, Geometry::MAX_INTERSECTIONS);
     EXPECT_LT(list[63].dist, MISS_DIST);  // no end record
     EXPECT_NEAR(list[63].p.x, 64, 1e-9);
+    EXPECT_EQ(layers.intersectionLimitCount(), 1);
 
     // Left operand endless, right a sphere beyond its first 64 crossings: no
-    // entry among them, so the 64th left crossing is the hit. One warning
-    // per intersect call, from the left list only.
+    // entry among them, so the 64th left crossing is the hit. Each intersect
+    // call cuts the left list off once more, without a word.
     Sphere far;
     far.pos = Vector(100, 0, 0);
     CsgInter inter;
@@ -125,24 +129,59 @@ TEST(CsgLimit, WarningOncePerCutOffCollection) {
     testing::internal::CaptureStderr();
     double d1 = inter.intersect(ray, &info);
     double d2 = inter.intersect(ray, nullptr);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(countOccurrences(err, LIMIT_WARNING), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(layers.intersectionLimitCount(), 3);
+    EXPECT_EQ(inter.intersectionLimitCount(), 0);
     EXPECT_NEAR(d1, 63.5 - 63 * STEP, 1e-9);
     EXPECT_EQ(d2, d1);
     EXPECT_NEAR(info.p.x, 64, 1e-9);
 
-    // Both operands endless: two collections cut off, two warnings.
+    // The count, with the geometry's name when it has one.
+    testing::internal::CaptureStderr();
+    layers.reportIntersectionLimit();
+    far.reportIntersectionLimit();  // never cut off: nothing
+    strcpy(layers.name, "slabs");
+    layers.reportIntersectionLimit();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "warn: MAX_INTERSECTIONS limit is reached, CSG results may be inaccurate (3 times in this frame)\n"
+              "warn: MAX_INTERSECTIONS limit is reached, CSG results may be inaccurate (3 times in this frame, by "
+              "`slabs')\n");
+
+    // Reset (a new frame): said again once.
+    layers.resetIntersectionLimitCount();
     CsgDiff both;
     both.left = &layers;
     both.right = &layers;
     testing::internal::CaptureStderr();
     both.intersect(ray, nullptr);
-    EXPECT_EQ(countOccurrences(testing::internal::GetCapturedStderr(), LIMIT_WARNING), 2);
+    both.intersect(ray, nullptr);
+    layers.reportIntersectionLimit();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string(LIMIT_WARNING) +
+                  "warn: MAX_INTERSECTIONS limit is reached, CSG results may be inaccurate (4 times in this frame, "
+                  "by `slabs')\n");
 
-    // An ordinary collection prints nothing.
+    // An ordinary collection counts nothing.
     testing::internal::CaptureStderr();
     far.getAllIntersections(ray, list);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(far.intersectionLimitCount(), 0);
+}
+
+// Threads count together: every cut-off list once, one warning in all.
+TEST(CsgLimit, ThreadsCountWithoutLosingAny) {
+    Layers layers;
+    const Ray ray(Vector(0.5, 0, 0), Vector(1, 0, 0));
+    testing::internal::CaptureStderr();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&] {
+            IntersectionInfo list[Geometry::MAX_INTERSECTIONS];
+            for (int i = 0; i < 500; i++) layers.getAllIntersections(ray, list);
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), LIMIT_WARNING);
+    EXPECT_EQ(layers.intersectionLimitCount(), 2000);
 }
 
 // ---------------------------------------------------------------------------
@@ -383,7 +422,8 @@ TEST_F(TwoSpheres, CsgCrossingListsFollowTheCombinedBoundary) {
     }
 }
 
-// A CSG element's own list is cut off at the limit too, with one warning.
+// A CSG element's own list is cut off at the limit too, and counted as its
+// own.
 TEST(CsgLimit, CombinedListIsCutOffOnce) {
     // Two stacks of 40 slabs side by side: 40 crossings each, 80 boundary
     // crossings of their union.
@@ -404,13 +444,15 @@ TEST(CsgLimit, CombinedListIsCutOffOnce) {
     testing::internal::CaptureStderr();
     int n = both.getAllIntersections(ray, list);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), LIMIT_WARNING);
+    EXPECT_EQ(both.intersectionLimitCount(), 1);
+    EXPECT_EQ(near.intersectionLimitCount(), 0);
     EXPECT_EQ(n, Geometry::MAX_INTERSECTIONS);
     EXPECT_NEAR(list[39].p.x, 40, 1e-9);
     EXPECT_NEAR(list[40].p.x, 41.5, 1e-9);
     EXPECT_NEAR(list[63].p.x, 64.5, 1e-9);
 
     // An endless left operand: its list and the combined one are both cut
-    // off, one warning each.
+    // off, one warning each, the first time.
     Layers endless;
     Sphere far;
     far.pos = Vector(1000, 0, 0);
@@ -419,8 +461,11 @@ TEST(CsgLimit, CombinedListIsCutOffOnce) {
     diff.right = &far;
     testing::internal::CaptureStderr();
     n = diff.getAllIntersections(ray, list);
+    diff.getAllIntersections(ray, list);
     EXPECT_EQ(countOccurrences(testing::internal::GetCapturedStderr(), LIMIT_WARNING), 2);
     EXPECT_EQ(n, Geometry::MAX_INTERSECTIONS);
+    EXPECT_EQ(endless.intersectionLimitCount(), 2);
+    EXPECT_EQ(diff.intersectionLimitCount(), 2);
 }
 
 TEST(CsgNode, TransformedLikeAnyGeometry) {

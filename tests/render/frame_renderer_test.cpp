@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "catalog/element_classes.h"
+#include "geometry/csg.h"
 #include "geometry/geometry.h"
 #include "geometry/node.h"
 #include "geometry/primitives.h"
@@ -694,6 +695,34 @@ TEST_F(RenderTest, PreparationIsRenderTimeAndAsksTheListener) {
     EXPECT_TRUE(stopping.previews.empty());
     EXPECT_TRUE(stopping.regions.empty());
     EXPECT_EQ(frame.camera(), nullptr);
+}
+
+// A crossing list cut off at the limit is said once per geometry and frame,
+// as it happens, and counted at the end of the frame, whatever the number
+// of threads.
+TEST_F(RenderTest, CrossingLimitIsSaidOncePerFrameAndCounted) {
+    addCamera();
+    scene.settings.wantAA = false;
+    // Every ray meets the endless geometry again and again: each camera ray
+    // cuts its list off once.
+    StartGeometry* endless = scene.add(new StartGeometry);
+    strcpy(endless->name, "endless");
+    CsgInter* inter = new CsgInter;
+    inter->left = endless;
+    inter->right = scene.add(sphereAt(5, 1));
+    addNode(inter, new ConstantShader(Color(1, 1, 1)));
+    Framebuffer fb(16, 16);
+    for (int threads : {1, 2, 2}) {
+        SCOPED_TRACE(threads);
+        testing::internal::CaptureStderr();
+        FrameResult result = render(fb, threads, false);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(result.finished);
+        EXPECT_EQ(err,
+                  "warn: MAX_INTERSECTIONS limit is reached, CSG results may be inaccurate\n"
+                  "warn: MAX_INTERSECTIONS limit is reached, CSG results may be inaccurate (256 times in this frame, "
+                  "by `endless')\n");
+    }
 }
 
 // Records each finished piece with its pixels as they were when it was

@@ -54,9 +54,10 @@ class CsgOp : public Geometry {
     // ("has no left operand", ...). Visits every element below once.
     std::string checkOperands() const;
     bool checkDefinition(const DefinitionSite& site) const override;
-    // The operand evaluations of one ray (see MAX_OPERAND_EVALUATIONS),
-    // counted up to just above that limit; 0 for an element with a missing
-    // operand or a cycle below it. Visits every element below once.
+    // The operand evaluations of one ray (see MAX_OPERAND_EVALUATIONS) over
+    // the operands present, counted up to just above that limit; 0 when a
+    // cycle or a nesting too deep lies below. Visits every element below
+    // once.
     long long operandEvaluations() const;
 
   private:

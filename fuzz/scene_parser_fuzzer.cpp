@@ -7,6 +7,7 @@
 
 #include "fuzz_support.h"
 #include "catalog/element_classes.h"
+#include "geometry/csg.h"
 #include "geometry/node.h"
 #include "io/bitmap.h"
 #include "lights/lights.h"
@@ -44,7 +45,8 @@ void limitCost(Scene& scene) {
 
 // Rough count of the work of one primary ray: every hit may run every
 // layered shader's evaluations, each testing every light sample against
-// every node.
+// every node, and a node of a CSG element costs its operand evaluations
+// (shared operands counted once per use).
 long long estimatedCost(const Scene& scene) {
     long long evaluations = 1;
     for (Shader* shader : scene.shaders)
@@ -52,7 +54,12 @@ long long estimatedCost(const Scene& scene) {
             evaluations = std::max(evaluations, layered->evaluations());
     long long samples = 1;
     for (Light* light : scene.lights) samples += light->getNumSamples();
-    return evaluations * samples * (static_cast<long long>(scene.nodes.size()) + 1);
+    long long nodeTests = 1;
+    for (const Node* node : scene.nodes) {
+        const CsgOp* csg = dynamic_cast<const CsgOp*>(node->geometry);
+        nodeTests += csg ? std::max(1LL, csg->operandEvaluations()) : 1;
+    }
+    return evaluations * samples * nodeTests;
 }
 
 void traceSomeRays(Scene& scene) {

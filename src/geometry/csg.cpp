@@ -111,7 +111,7 @@ std::string CsgOp::getName() const {
 namespace {
 
 // Walks the CSG elements below a root through their operands, remembering
-// the depth of every element already walked, so shared operands cost once.
+// the figures of every element already walked, so shared operands cost once.
 class OperandWalk {
   public:
     explicit OperandWalk(const CsgOp* root) : root(root) {}
@@ -119,33 +119,44 @@ class OperandWalk {
     bool reachesRoot = false;
     bool tooDeep = false;
 
-    // Levels of CSG elements from `op` down, `op` counting as one; `path`
-    // is the number of elements above it. Gives up (0) once a fault is found.
-    int depth(const CsgOp* op, int path) {
+    struct Figures {
+        int depth;       // levels of CSG elements, the element counting as one
+        long long cost;  // operand evaluations of one ray, capped just above the limit
+    };
+
+    // The figures of `op`; `path` is the number of elements above it. Gives
+    // up ({0, 0}) once a fault is found.
+    Figures walk(const CsgOp* op, int path) {
+        // Bounds the recursion, also through a loop that misses the root.
         if (path + 1 > CsgOp::MAX_NESTING) {
             tooDeep = true;
-            return 0;
+            return {0, 0};
         }
-        auto known = depthOf.find(op);
-        if (known != depthOf.end()) return known->second;
-        int deepest = 0;
+        auto known = figuresOf.find(op);
+        if (known != figuresOf.end()) return known->second;
+        Figures figures{1, 0};
         for (const Geometry* operand : {op->left, op->right}) {
             const CsgOp* child = dynamic_cast<const CsgOp*>(operand);
-            if (!child) continue;
+            if (!child) {
+                if (operand) figures.cost = std::min(figures.cost + 1, CsgOp::MAX_OPERAND_EVALUATIONS + 1);
+                continue;
+            }
             if (child == root) {
                 reachesRoot = true;
-                return 0;
+                return {0, 0};
             }
-            deepest = std::max(deepest, depth(child, path + 1));
-            if (reachesRoot || tooDeep) return 0;
+            const Figures below = walk(child, path + 1);
+            if (reachesRoot || tooDeep) return {0, 0};
+            figures.depth = std::max(figures.depth, below.depth + 1);
+            figures.cost = std::min(figures.cost + below.cost, CsgOp::MAX_OPERAND_EVALUATIONS + 1);
         }
-        depthOf[op] = deepest + 1;
-        return deepest + 1;
+        figuresOf[op] = figures;
+        return figures;
     }
 
   private:
     const CsgOp* root;
-    std::map<const CsgOp*, int> depthOf;
+    std::map<const CsgOp*, Figures> figuresOf;
 };
 
 }  // namespace
@@ -162,10 +173,22 @@ std::string CsgOp::checkOperands() const {
     if (!right) return "has no right operand";
     if (left == this || right == this) return "reaches itself through its operands";
     OperandWalk walk(this);
-    walk.depth(this, 0);
+    const OperandWalk::Figures figures = walk.walk(this, 0);
     if (walk.reachesRoot) return "reaches itself through its operands";
-    if (walk.tooDeep) return "nests CSG elements more than " + std::to_string(MAX_NESTING) + " deep";
+    // An element met first on a short path keeps the depth found there:
+    // the nesting is that of the root's own figures.
+    if (walk.tooDeep || figures.depth > MAX_NESTING)
+        return "nests CSG elements more than " + std::to_string(MAX_NESTING) + " deep";
+    if (figures.cost > MAX_OPERAND_EVALUATIONS)
+        return "is too costly (more than " + std::to_string(MAX_OPERAND_EVALUATIONS) +
+               " operand evaluations per ray)";
     return "";
+}
+
+long long CsgOp::operandEvaluations() const {
+    OperandWalk walk(this);
+    const OperandWalk::Figures figures = walk.walk(this, 0);
+    return walk.reachesRoot || walk.tooDeep ? 0 : figures.cost;
 }
 
 double CsgUnion::intersect(Ray ray, IntersectionInfo* info) {
@@ -199,6 +222,18 @@ void growByCrossingSteps(BBox& box) {
 }  // namespace
 
 bool CsgOp::getBounds(BBox& box) const {
+    if (!boundsPrepared) return computeBounds(box);
+    if (preparedBounded) box = preparedBounds;
+    return preparedBounded;
+}
+
+void CsgOp::beginFrame() {
+    boundsPrepared = false;
+    preparedBounded = computeBounds(preparedBounds);
+    boundsPrepared = true;
+}
+
+bool CsgOp::computeBounds(BBox& box) const {
     // Every hit reported, and every crossing handed to an enclosing CSG
     // element, is a crossing of one of the operands, whatever the inside
     // states say (a ray grazing an operand can upset them): the box around

@@ -5,6 +5,7 @@
 // surface; shaders turn them toward the incoming ray.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "geometry/bbox.h"
@@ -81,13 +82,25 @@ class Geometry : public SceneElement {
     // from the start of `ray`. Returns the number of records used: the
     // crossings plus one end record with a distance of at least MISS_DIST,
     // or MAX_INTERSECTIONS without an end record when the list was cut off
-    // (which prints a warning on standard error). The default steps through
-    // the surface by repeated intersect calls, which suits every closed
-    // geometry.
+    // (which is counted, see below). The default steps through the surface
+    // by repeated intersect calls, which suits every closed geometry.
     virtual int getAllIntersections(Ray ray, IntersectionInfo* result);
 
+    // The crossing lists of this geometry cut off since the count was last
+    // reset (the frame's preparation resets it): the first is said on
+    // standard error at once, the number by reportIntersectionLimit at the
+    // end of the frame. Any number of threads may count at once.
+    void resetIntersectionLimitCount() { limitCount.store(0, std::memory_order_relaxed); }
+    long long intersectionLimitCount() const { return limitCount.load(std::memory_order_relaxed); }
+    // Says on standard error how often the limit was reached, when it was.
+    void reportIntersectionLimit() const;
+
   protected:
-    // Says on standard error that a crossing list was cut off; one write,
-    // so concurrent calls never interleave within the line.
-    static void warnIntersectionLimit();
+    // Counts a crossing list cut off; the first since the reset is said on
+    // standard error, in one write, so concurrent calls never interleave
+    // within the line.
+    void warnIntersectionLimit();
+
+  private:
+    std::atomic<long long> limitCount{0};
 };

@@ -18,7 +18,7 @@
 
 namespace {
 
-// 2^k for a pyramid level k (0 ... 16), exactly as ldexp(1.0, k) gives it,
+// 2^k for a pyramid level k (0 ... 24), exactly as ldexp(1.0, k) gives it,
 // without the library call on every step of the march.
 inline double powerOfTwo(int k) { return static_cast<double>(1 << k); }
 
@@ -26,9 +26,6 @@ const char MSG_CANNOT_GET[] = "Warning: cannot get heightmap bitmap (%s)!\n";
 const char MSG_CANNOT_LOAD[] = "Warning: cannot load heightfield bitmap (%s)!\n";
 const char MSG_TOO_LARGE[] = "Heightfield: `%s' is %d x %d pixels, more than %d cells\n";
 const char MSG_BAD_SCALE[] = "Heightfield: the scale must be a finite number\n";
-const char MSG_TOO_LONG_FOR_PYRAMID[] =
-    "Warning: a heightfield of %d x %d cells is longer than %d cells on a side; it is marched without the "
-    "acceleration struct\n";
 const char MSG_NO_MEMORY_FOR_PYRAMID[] =
     "Warning: no memory for the acceleration struct of a %d x %d heightfield; it is marched without it\n";
 const char MSG_BUILT[] = "Heightfield acceleration struct built in %dms\n";
@@ -111,7 +108,7 @@ bool Heightfield::setProperty(SceneParser& parser, const char* name, char* value
 void Heightfield::clearGrid() {
     heights.freeMem();
     normals.freeMem();
-    l.reset();
+    levels.clear();
     W = H = 0;
     maxK = 0;
     pyramidRefused = false;
@@ -195,50 +192,117 @@ void Heightfield::beginFrame() {
     if (useOptimization && hasGrid() && !hasPyramid() && !pyramidRefused) buildStruct();
 }
 
+namespace {
+
+// The block maxima of the next larger block size: the highest of `from`
+// (at(x, y) of a grid of columns x rows entries) over each block of 2 x 2
+// entries, the last column and row of blocks holding single ones where
+// the count is odd.
+template <class At>
+void mergeBlocks(const At& at, int columns, int rows, float* to) {
+    const int outColumns = (columns + 1) / 2, outRows = (rows + 1) / 2;
+    for (int y = 0; y < outRows; y++)
+        for (int x = 0; x < outColumns; x++) {
+            const int x0 = 2 * x, y0 = 2 * y;
+            float m = at(x0, y0);
+            if (x0 + 1 < columns) m = std::max(m, at(x0 + 1, y0));
+            if (y0 + 1 < rows) {
+                m = std::max(m, at(x0, y0 + 1));
+                if (x0 + 1 < columns) m = std::max(m, at(x0 + 1, y0 + 1));
+            }
+            to[x + static_cast<size_t>(y) * outColumns] = m;
+        }
+}
+
+// A level from the block maxima of its block size (at(x, y), columns x rows
+// blocks of 2^shift cells): the highest entry within `reach` entries in
+// both directions, and 0 where those blocks run past the grid's cellsX x
+// cellsY cells (cells beyond it count as 0). Taken across the rows into
+// `level`, then along each row in place.
+template <class At>
+void spreadBlocks(const At& at, int columns, int rows, int reach, int shift, int cellsX, int cellsY, float* level) {
+    // Blocks from i - reach to i + reach cover the cells up to
+    // ((i + reach + 1) << shift) - 1.
+    auto runsPast = [&](int i, int cells) {
+        return i - reach < 0 || (static_cast<long long>(i + reach + 1) << shift) > cells;
+    };
+    for (int y = 0; y < rows; y++) {
+        float* out = level + static_cast<size_t>(y) * columns;
+        const float floor = runsPast(y, cellsY) ? 0.0f : -HUGE_VALF;
+        for (int x = 0; x < columns; x++) out[x] = std::max(at(x, y), floor);
+        for (int r = std::max(0, y - reach); r <= std::min(rows - 1, y + reach); r++)
+            for (int x = 0; x < columns; x++) out[x] = std::max(out[x], at(x, r));
+    }
+    // Along a row in place: the entries before x are overwritten, so the
+    // last `reach` (at most 4) of them are kept as they were.
+    float kept[8];
+    for (int y = 0; y < rows; y++) {
+        float* row = level + static_cast<size_t>(y) * columns;
+        for (int x = 0; x < columns; x++) {
+            const float original = row[x];
+            float m = runsPast(x, cellsX) ? std::max(original, 0.0f) : original;
+            for (int d = 1; d <= reach && x - d >= 0; d++) m = std::max(m, kept[(x - d) & 7]);
+            for (int d = 1; d <= reach && x + d < columns; d++) m = std::max(m, row[x + d]);
+            kept[x & 7] = original;
+            row[x] = m;
+        }
+    }
+}
+
+}  // namespace
+
 bool Heightfield::buildStruct() {
     if (!hasGrid()) return false;
-    if (std::max(W, H) > MAX_PYRAMID_SIDE) {
-        printf(MSG_TOO_LONG_FOR_PYRAMID, W, H, MAX_PYRAMID_SIDE);
-        pyramidRefused = true;
-        return false;
-    }
     auto started = std::chrono::steady_clock::now();
-    const size_t cells = static_cast<size_t>(W) * static_cast<size_t>(H);
-    std::unique_ptr<HighStruct[]> pyramid(new (std::nothrow) HighStruct[cells]);
-    std::unique_ptr<float[]> columnMax(new (std::nothrow) float[cells]);
-    if (!pyramid || !columnMax) {
+    int levelCount = 0;
+    while ((1 << levelCount) < std::max(W, H)) levelCount++;
+    std::vector<PyramidLevel> built(std::max(levelCount, 1));
+    // The block maxima of the current block size (the heights themselves
+    // for single cells), and room for the next size.
+    auto heightAt = [this](int x, int y) { return height(x, y); };
+    std::unique_ptr<float[]> blocks, next;
+    int shift = 0, columns = W, rows = H;
+    bool ok = true;
+    for (int k = 1; ok && k < levelCount; k++) {
+        // Blocks of 2^(k - 2) cells from level 3 on.
+        for (; ok && shift < k - 2; shift++) {
+            const size_t size = static_cast<size_t>((columns + 1) / 2) * ((rows + 1) / 2);
+            next.reset(new (std::nothrow) float[size]);
+            if (!(ok = static_cast<bool>(next))) break;
+            const float* from = blocks.get();
+            const int fromColumns = columns;
+            if (shift == 0)
+                mergeBlocks(heightAt, columns, rows, next.get());
+            else
+                mergeBlocks([&](int x, int y) { return from[x + static_cast<size_t>(y) * fromColumns]; }, columns,
+                            rows, next.get());
+            blocks = std::move(next);
+            columns = (columns + 1) / 2;
+            rows = (rows + 1) / 2;
+        }
+        PyramidLevel& level = built[k];
+        level.shift = shift;
+        // At least 2^k - 1 cells, in whole blocks of 2^shift cells.
+        level.reach = static_cast<int>(((1LL << k) - 1 + (1LL << shift) - 1) >> shift);
+        level.columns = columns;
+        level.rows = rows;
+        if (ok) level.high.reset(new (std::nothrow) float[static_cast<size_t>(columns) * rows]);
+        if (!(ok = ok && static_cast<bool>(level.high))) break;
+        const float* from = blocks.get();
+        const int fromColumns = columns;
+        if (shift == 0)
+            spreadBlocks(heightAt, columns, rows, level.reach, shift, W, H, level.high.get());
+        else
+            spreadBlocks([&](int x, int y) { return from[x + static_cast<size_t>(y) * fromColumns]; }, columns, rows,
+                         level.reach, shift, W, H, level.high.get());
+    }
+    if (!ok) {
         printf(MSG_NO_MEMORY_FOR_PYRAMID, W, H);
         pyramidRefused = true;
         return false;
     }
-    l = std::move(pyramid);
-    for (int y = 0; y < H; y++)
-        for (int x = 0; x < W; x++) l[x + static_cast<size_t>(y) * W].h[0] = height(x, y);
-
-    maxK = 0;
-    while ((1 << maxK) < std::max(W, H)) maxK++;
-    // Level k is the largest of level k - 1 at the nine offsets (dx, dy) * s,
-    // s = 2^(k - 1), dx, dy in {-1, 0, 1}, offsets beyond the grid giving 0.
-    // Taken in two passes, along z and then along x, with the same result.
-    for (int k = 1; k < maxK; k++) {
-        const int s = 1 << (k - 1);
-        for (int y = 0; y < H; y++)
-            for (int x = 0; x < W; x++) {
-                const size_t i = x + static_cast<size_t>(y) * W;
-                float m = l[i].h[k - 1];
-                m = std::max(m, y - s >= 0 ? l[i - static_cast<size_t>(s) * W].h[k - 1] : 0.0f);
-                m = std::max(m, y + s < H ? l[i + static_cast<size_t>(s) * W].h[k - 1] : 0.0f);
-                columnMax[i] = m;
-            }
-        for (int y = 0; y < H; y++)
-            for (int x = 0; x < W; x++) {
-                const size_t i = x + static_cast<size_t>(y) * W;
-                float m = columnMax[i];
-                m = std::max(m, x - s >= 0 ? columnMax[i - s] : 0.0f);
-                m = std::max(m, x + s < W ? columnMax[i + s] : 0.0f);
-                l[i].h[k] = m;
-            }
-    }
+    levels = std::move(built);
+    maxK = levelCount;
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     printf(MSG_BUILT, static_cast<int>(elapsed.count()));
     return true;

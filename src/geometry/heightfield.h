@@ -5,15 +5,26 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "geometry/geometry.h"
 #include "io/bitmap.h"
 #include "math/vector.h"
 
-// Per cell: h[0] its height, h[k] (k >= 1) the highest height within 2^k - 1
-// cells in x and z (cells beyond the grid count as 0).
-struct HighStruct {
-    float h[16];
+// Level k (k >= 1) of the height pyramid: for each block of 2^shift x
+// 2^shift cells, a height that no cell within 2^k - 1 cells (in x and in z)
+// of any cell of the block exceeds, cells beyond the grid counting as 0. It
+// is the highest cell of the blocks within `reach` blocks of the block (and
+// 0 when those run past the grid), `reach` blocks spanning at least
+// 2^k - 1 cells. The first two levels are per cell, and exact; above them
+// the blocks are 2^(k - 2) cells wide, so each level has at most half the
+// entries of the one below and the pyramid takes about 12 bytes per cell
+// at most, whatever the shape of the grid.
+struct PyramidLevel {
+    int shift = 0;                  // blocks of 2^shift cells on a side
+    int reach = 0;                  // blocks on each side that the bound covers
+    int columns = 0, rows = 0;      // blocks across x and z
+    std::unique_ptr<float[]> high;  // entry column + row * columns
 };
 
 // Pixel (x, y) of the image is the cell [x, x + 1) x [y, y + 1) of the x-z
@@ -21,19 +32,19 @@ struct HighStruct {
 class Heightfield : public Geometry {
   public:
     // Grids with more cells are refused before the image is read: the
-    // images and the pyramid take 88 bytes per cell.
+    // images take 24 bytes per cell, the pyramid at most 12 more.
     static constexpr int MAX_CELLS = 1 << 24;
-    // The pyramid has 15 levels, enough for sides of 2^16 cells; longer
-    // grids are marched without it.
-    static constexpr int MAX_PYRAMID_SIDE = 1 << 16;
 
     Bitmap normals;  // per cell the unit normal as the colour (x, y, z)
     Bitmap heights;  // per cell the height in all three channels
     int W = 0, H = 0;
     float scale = 1.0f;
     bool useOptimization = false;
-    std::unique_ptr<HighStruct[]> l;  // the pyramid, entry x + y * W
-    int maxK = 0;                     // levels 1 ... maxK - 1 are built
+    // The pyramid: levels 1 ... maxK - 1 (entry 0 stays empty; level 0 is
+    // the height itself), with 2^maxK cells the first power of two at least
+    // as long as the grid's longer side.
+    std::vector<PyramidLevel> levels;
+    int maxK = 0;
 
     void registerProperties(SceneParser& parser) override;
     // Handles "file": loads the image and builds the grid at once.
@@ -53,10 +64,14 @@ class Heightfield : public Geometry {
     // The terrain's box: intersect reports no hit for a ray that misses it
     // (its distances lead to points above the cells, not along the ray).
     bool getHitRegion(BBox& box) const override;
-    bool hasPyramid() const { return static_cast<bool>(l); }
+    bool hasPyramid() const { return !levels.empty(); }
+    // Level k of the pyramid at cell (x, y): its height for k = 0, the
+    // bound of the cell's block for k >= 1; 0 beyond the grid.
     float getHeight(int x, int y, int k) const {
         if (x < 0 || y < 0 || x >= W || y >= H) return 0.0f;
-        return l[x + static_cast<size_t>(y) * W].h[k];
+        if (k == 0) return height(x, y);
+        const PyramidLevel& level = levels[k];
+        return level.high[(x >> level.shift) + static_cast<size_t>(y >> level.shift) * level.columns];
     }
 
   private:

@@ -34,8 +34,50 @@ const char MSG_NO_MATERIAL[] = "Warning: mesh file `%s': material `%s' is not de
 // count stays far inside an int.
 const size_t MAX_ELEMENTS = size_t(1) << 28;
 
-// Lines are read in pieces of at most this many characters.
-const int MAX_PIECE_LENGTH = 1023;
+// Reads a file line by line: a line is everything up to its '\n' (zero
+// bytes too), or up to the end of the file, so lines are counted by their
+// line ends. Of a line longer than MAX_OBJ_LINE_LENGTH the first
+// MAX_OBJ_LINE_LENGTH bytes are kept and the rest is passed over.
+class LineReader {
+  public:
+    explicit LineReader(FILE* file) : file(file) {}
+
+    // The next line in `line`, without its line end; `cut` tells whether it
+    // was longer than kept. False at the end of the file.
+    bool next(std::string& line, bool& cut) {
+        line.clear();
+        cut = false;
+        bool any = false;
+        for (;;) {
+            if (pos == end) {
+                end = atEnd ? 0 : fread(chunk, 1, sizeof(chunk), file);
+                pos = 0;
+                if (end == 0) {
+                    atEnd = true;
+                    return any;
+                }
+            }
+            any = true;
+            const char* start = chunk + pos;
+            const char* lineEnd = static_cast<const char*>(memchr(start, '\n', end - pos));
+            const size_t length = lineEnd ? static_cast<size_t>(lineEnd - start) : end - pos;
+            const size_t room = MAX_OBJ_LINE_LENGTH - line.size();
+            line.append(start, std::min(length, room));
+            if (length > room) cut = true;
+            pos += length;
+            if (lineEnd) {
+                pos++;
+                return true;
+            }
+        }
+    }
+
+  private:
+    FILE* file;
+    char chunk[1 << 16];
+    size_t pos = 0, end = 0;
+    bool atEnd = false;
+};
 
 // Reads a number like "%lf" does (the longest prefix of the token that forms
 // one). Coordinates that are not finite are refused: they would poison every
@@ -71,16 +113,16 @@ bool readIndex(const char* text, const char* end, long long& result) {
     return true;
 }
 
-// Splits a blank-separated line in place; at most `capacity` tokens.
-int tokenize(char* s, char** tokens, int capacity) {
-    int count = 0;
-    while (*s && count < capacity) {
+// Splits a blank-separated line in place, up to its first zero byte.
+int tokenize(char* s, std::vector<char*>& tokens) {
+    tokens.clear();
+    while (*s) {
         while (isBlank(*s)) *s++ = 0;
         if (!*s) break;
-        tokens[count++] = s;
+        tokens.push_back(s);
         while (*s && !isBlank(*s)) s++;
     }
-    return count;
+    return static_cast<int>(tokens.size());
 }
 
 // One face corner: the v/t/n indices as the file gives them (0: absent).
@@ -124,7 +166,7 @@ bool isRegularFile(const char* path) {
 
 // The tokens first ... count - 1 joined by single blanks: material and file
 // names may hold blanks.
-std::string joinedTokens(char** tokens, int first, int count) {
+std::string joinedTokens(const std::vector<char*>& tokens, int first, int count) {
     std::string text;
     for (int k = first; k < count; k++) {
         if (k > first) text += ' ';
@@ -259,10 +301,9 @@ bool readObj(FILE* file, size_t size, const char* filename, MeshData& data, ObjR
         if (!firstSkipped || line < firstSkipped) firstSkipped = line;
     };
 
-    // Pieces of at most MAX_PIECE_LENGTH characters count as lines of their
-    // own; messages name the physical line.
-    char buffer[MAX_PIECE_LENGTH + 1];
-    char* tokens[MAX_PIECE_LENGTH / 2 + 1];
+    LineReader reader(file);
+    std::string buffer;
+    std::vector<char*> tokens;
     std::vector<Corner> corners;
     // Faces of more than three corners, stored as fans until every vertex
     // is known.
@@ -271,23 +312,29 @@ bool readObj(FILE* file, size_t size, const char* filename, MeshData& data, ObjR
     std::vector<std::string> libraries, usedNames;
     int currentMaterial = -1;
     int line = 0;
-    bool lineStart = true;
     bool atFileStart = true;
-    while (fgets(buffer, sizeof(buffer), file)) {
-        if (lineStart && line < INT_MAX) line++;
-        size_t length = strlen(buffer);
-        lineStart = length > 0 && buffer[length - 1] == '\n';
+    bool cut = false;
+    while (reader.next(buffer, cut)) {
+        if (line < INT_MAX) line++;
         // A UTF-8 byte-order mark, which some editors write, is not content.
-        char* text = buffer;
-        if (atFileStart) text += byteOrderMarkLength(buffer);
+        char* text = &buffer[0];
+        const size_t length = buffer.size();
+        if (atFileStart) text += byteOrderMarkLength(text);
         atFileStart = false;
         if (text[0] == '#') continue;
-        int count = tokenize(text, tokens, MAX_PIECE_LENGTH / 2 + 1);
+        // Text up to a zero byte is looked at for the counts, but the line
+        // is not read: its rest would be lost without a word.
+        const bool hasZero = memchr(buffer.data(), 0, length) != nullptr;
+        int count = tokenize(text, tokens);
         if (summary && count > 0 && tokens[0][0] != '#') {
             if (isObjKeyword(tokens[0]))
                 summary->records++;
             else
                 summary->otherLines++;
+        }
+        if (cut || hasZero) {
+            skip(line);
+            continue;
         }
         if (count >= 2 && !strcmp(tokens[0], "mtllib")) {
             if (libraries.size() < MAX_MATERIALS) libraries.push_back(joinedTokens(tokens, 1, count));

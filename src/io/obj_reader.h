@@ -8,10 +8,15 @@
 
 #include "io/mesh_data.h"
 
+// The longest line read whole: a face of a hundred thousand corners fits
+// many times over. A longer line that is not a comment is skipped as
+// malformed (its first part is only looked at for the counts below), so
+// that no line takes more memory than this.
+const size_t MAX_OBJ_LINE_LENGTH = size_t(1) << 22;
+
 // What a read found besides the mesh, so that a file without faces can be
-// told from one that is no OBJ file at all. Lines are counted as read
-// (pieces of long lines as lines of their own); comments and blank lines
-// count nowhere.
+// told from one that is no OBJ file at all. Lines end at their line ends
+// ('\n'); comments and blank lines count nowhere.
 struct ObjReadSummary {
     size_t records = 0;     // lines that start with an OBJ keyword, read or skipped
     size_t otherLines = 0;  // lines that start with anything else
@@ -20,7 +25,9 @@ struct ObjReadSummary {
 // Reads the OBJ file `filename` into `data`, replacing what it held. Only
 // regular files are read. Records that cannot be read, or that name elements
 // the file does not have, are skipped, and one warning on standard output
-// tells how many lines were skipped and which came first. Coordinates that
+// tells how many lines were skipped and which came first. Lines longer than
+// MAX_OBJ_LINE_LENGTH and lines holding a zero byte count as malformed
+// (comments excepted). Coordinates that
 // are not finite count as malformed, and at most 2^28 elements of each kind
 // are read. When the file cannot be opened or read, prints a warning, leaves
 // `data` empty (without the placeholders) and returns false. `summary`, when

@@ -256,7 +256,16 @@ void FrameJob::renderBucket(const Rect& bucket, WorkerScratch& scratch) {
 }
 
 FrameResult FrameJob::run() {
-    frame.prepare(whole.w, whole.h);
+    // The preparation counts as render time; the listener is asked between
+    // its steps, so that a window answers its keys while a large scene is
+    // prepared.
+    const auto prepareStart = std::chrono::steady_clock::now();
+    const bool prepared = frame.prepare(whole.w, whole.h, [this]() { return askListener(); });
+    const auto prepareTime = std::chrono::steady_clock::now() - prepareStart;
+    if (!prepared || !askListener()) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(prepareTime);
+        return FrameResult{false, static_cast<int>(ms.count())};
+    }
     cam = frame.camera();
     depthOfField = cam->fNumber < 1e99;
     antiAliasing = !depthOfField && settings.wantAA;
@@ -342,7 +351,9 @@ FrameResult FrameJob::run() {
         }
         if (ok) ok = listener.regionDone(target, fb);
     }
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    frame.reportLimits();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start +
+                                                                    prepareTime);
     return FrameResult{ok, static_cast<int>(ms.count())};
 }
 

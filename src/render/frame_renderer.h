@@ -91,8 +91,9 @@ class FrameListener {
     // come, in batches.
     virtual bool wantsEveryPiece() const { return true; }
     // Asked after every finished piece of work and at least every 100 ms,
-    // with the share of the frame's pixels done (0 ... 1). Returning false
-    // aborts the frame.
+    // with the share of the frame's pixels done (0 ... 1); also between the
+    // steps of the frame's preparation (after each element's), with 0.
+    // Returning false aborts the frame.
     virtual bool keepGoing(double done) {
         (void)done;
         return true;
@@ -109,12 +110,16 @@ struct FrameOptions {
 
 struct FrameResult {
     bool finished;   // false when the listener aborted the frame
-    int renderMs;    // from the end of the preview to the end of the frame
+    // The frame's preparation and the time from the end of the preview to
+    // the end of the frame.
+    int renderMs;
 };
 
-// Prepares `frame` for the size of `fb`, a whole frame (frame.prepare), and
-// renders it into `fb`. The scene the frame was made from must have a
-// camera.
+// Prepares `frame` for the size of `fb`, a whole frame (frame.prepare,
+// asking the listener's keepGoing between its steps and once after it), and
+// renders it into `fb`; at the end (also of an aborted frame) the crossing
+// lists cut off at the limit are counted on standard error
+// (frame.reportLimits). The scene the frame was made from must have a camera.
 FrameResult renderFrame(TraceableScene& frame, Framebuffer& fb, const FrameOptions& options,
                         FrameListener& listener);
 

@@ -23,38 +23,64 @@ TraceableScene::TraceableScene(const Scene& scene)
 
 TraceableScene::~TraceableScene() = default;
 
-void TraceableScene::prepare(int width, int height) {
+bool TraceableScene::prepare(int width, int height, const std::function<bool()>& keepGoing) {
     const Scene& s = description;
     diagnosticsOn = s.settings.dbg;
-    for (Light* light : s.lights) light->beginFrame();
-    for (Geometry* geometry : s.geometries) geometry->beginFrame();
-    for (Texture* texture : s.textures) texture->beginFrame();
+    // Without a camera a stopped preparation cannot be rendered by mistake.
+    frameCamera.reset();
+    auto stopped = [&]() { return keepGoing && !keepGoing(); };
+    for (Light* light : s.lights) {
+        light->beginFrame();
+        if (stopped()) return false;
+    }
+    // In the order of definition: operands before the elements that use them.
+    for (Geometry* geometry : s.geometries) {
+        geometry->resetIntersectionLimitCount();
+        geometry->beginFrame();
+        if (stopped()) return false;
+    }
+    for (Texture* texture : s.textures) {
+        texture->beginFrame();
+        if (stopped()) return false;
+    }
     // Textures are what read u and v: shaders, layers and plane bumps name
     // them from this list; a shader set up in code may hold one too.
     surfaceCoordinatesUsed = !s.textures.empty();
     for (Shader* shader : s.shaders)
         if (shader->texture) surfaceCoordinatesUsed = true;
-    for (Shader* shader : s.shaders) shader->beginFrame();
+    for (Shader* shader : s.shaders) {
+        shader->beginFrame();
+        if (stopped()) return false;
+    }
     // Nodes invert their transforms here; the camera's autofocus traces
     // through them, so it comes last.
-    for (Node* node : s.nodes) node->beginFrame();
+    for (Node* node : s.nodes) {
+        node->beginFrame();
+        if (stopped()) return false;
+    }
     if (!hierarchy) hierarchy.reset(new NodeHierarchy());
     hierarchy->build(s.nodes);
+    if (stopped()) return false;
     prepareLightShadows();
+    if (stopped()) return false;
     if (!s.camera) {
-        frameCamera.reset();
         cameraBuffer.reset();
-        return;
+        return true;
     }
     // The frame's own copy: its size and focus are the frame's, and the
     // scene's camera keeps what the scene file (or a camera move) set.
-    frameCamera.reset(new Camera(*s.camera));
-    frameCamera->setFrameSize(width, height);
-    frameCamera->beginFrame();
-    if (frameCamera->wantsAutofocus())
-        frameCamera->autofocusAt(closestIntersection(Ray(frameCamera->pos, frameCamera->_front)));
+    std::unique_ptr<Camera> camera(new Camera(*s.camera));
+    camera->setFrameSize(width, height);
+    camera->beginFrame();
+    if (camera->wantsAutofocus()) camera->autofocusAt(closestIntersection(Ray(camera->pos, camera->_front)));
     if (!cameraBuffer) cameraBuffer.reset(new DirectionBuffer());
-    cameraBuffer->build(frameCamera->pos, s.nodes, CAMERA_BUFFER_CELLS);
+    cameraBuffer->build(camera->pos, s.nodes, CAMERA_BUFFER_CELLS);
+    frameCamera = std::move(camera);
+    return true;
+}
+
+void TraceableScene::reportLimits() const {
+    for (const Geometry* geometry : description.geometries) geometry->reportIntersectionLimit();
 }
 
 void TraceableScene::prepareLightShadows() {

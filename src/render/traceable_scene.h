@@ -7,6 +7,7 @@
 // reload, a camera move) is prepared anew.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "geometry/direction_buffer.h"
@@ -30,8 +31,16 @@ class TraceableScene final : public FrameView {
     // preparations (lights, geometries, textures, shaders, nodes), the node
     // hierarchy and the shadow aids of the lights, the camera (with
     // autofocus, which traces) and the direction buffer around it. The click
-    // diagnostic is on when the scene's dbg setting is.
-    void prepare(int width, int height);
+    // diagnostic is on when the scene's dbg setting is. `keepGoing`, when
+    // given, is asked between the preparations of the elements and between
+    // the steps after them; when it answers false the preparation stops
+    // there and returns false, leaving a frame without a camera that must
+    // not be rendered (prepare it again first).
+    bool prepare(int width, int height, const std::function<bool()>& keepGoing = nullptr);
+    // Says on standard error how often each geometry's crossing lists were
+    // cut off at the limit since the preparation, for those where they were
+    // (the end of a frame; the first of each was said when it happened).
+    void reportLimits() const;
     // Switches the click diagnostic on or off: every node a ray meets is
     // reported on standard error, in scene order.
     void setDiagnostics(bool on) { diagnosticsOn = on; }

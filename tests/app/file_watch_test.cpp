@@ -1,5 +1,6 @@
 // Watching the files of a scene: saves in place and by rename count, other
-// files in the same directory do not, and the list of files a scene names.
+// files in the same directory do not; directories deleted, moved away or made
+// later are followed by their paths; and the list of files a scene names.
 #include "catalog/element_classes.h"
 #include "app/file_watch.h"
 
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -91,12 +93,96 @@ TEST_F(FileWatchTest, RelativeNamesAreTheSameFiles) {
 TEST(SplitWatchedPathTest, DirectoryAndName) {
     std::string dir, name;
     ASSERT_TRUE(splitWatchedPath("/tmp/x.quorin", dir, name));
-    EXPECT_EQ(dir, fs::canonical("/tmp").string());
+    EXPECT_EQ(dir, "/tmp");
     EXPECT_EQ(name, "x.quorin");
+    // Relative names from the working directory; nothing is resolved, and
+    // the directory need not exist.
     ASSERT_TRUE(splitWatchedPath("x.quorin", dir, name));
     EXPECT_EQ(dir, fs::current_path().string());
-    EXPECT_FALSE(splitWatchedPath("/no/such/dir/x.quorin", dir, name));
+    ASSERT_TRUE(splitWatchedPath("sub//x.quorin", dir, name));
+    EXPECT_EQ(dir, (fs::current_path() / "sub").string());
+    ASSERT_TRUE(splitWatchedPath("/no/such/dir/x.quorin", dir, name));
+    EXPECT_EQ(dir, "/no/such/dir");
+    ASSERT_TRUE(splitWatchedPath("/x.quorin", dir, name));
+    EXPECT_EQ(dir, "/");
     EXPECT_FALSE(splitWatchedPath("/tmp/", dir, name));
+}
+
+// The watch follows the paths: a directory on the way to a watched file
+// that is deleted or moved away is watched again where the path leads now,
+// and a file that is already there then counts as a change. The old
+// directory, moved elsewhere, is no longer watched.
+TEST_F(FileWatchTest, DirectoriesReplacedAreWatchedAgain) {
+    // Runs a shell command in the test's directory.
+    auto sh = [&](const std::string& command) {
+        ASSERT_EQ(system(("cd '" + dir.path + "' && " + command).c_str()), 0) << command;
+    };
+    struct Case {
+        const char* label;
+        std::string watched;  // relative to the test's directory
+        std::string replace;  // the directory replaced, or moved away
+        std::string save;     // writes the watched file anew
+        std::string oldSave;  // writes into the directory moved away ("" for none)
+    };
+    const Case cases[] = {
+        {"deleted and made again, then saved", "sub/scene.quorin", "rm -rf sub && mkdir sub",
+         "echo two > sub/scene.quorin", ""},
+        {"moved away and made again, then saved", "sub/scene.quorin", "mv sub sub2 && mkdir sub",
+         "echo two > sub/scene.quorin", "echo old > sub2/scene.quorin"},
+        {"a directory further up moved away", "a/b/scene.quorin", "mv a a2 && mkdir -p a/b",
+         "echo two > a/b/scene.quorin", "echo old > a2/b/scene.quorin"},
+        {"saved by rename into the new directory", "sub/scene.quorin", "mv sub sub2 && mkdir sub",
+         "echo two > sub/.tmp && mv sub/.tmp sub/scene.quorin", ""},
+        {"made and saved before the watch looks", "sub/scene.quorin", "rm -rf sub && mkdir sub && echo x > sub/other",
+         "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        sh("rm -rf sub sub2 a a2 && mkdir -p sub a/b && echo one > " + c.watched);
+        FileWatch w;
+        ASSERT_TRUE(w.ok());
+        w.watchFiles({path(c.watched)});
+        EXPECT_TRUE(quiet(w));
+        sh(c.replace);
+        if (c.save.empty()) {
+            // The directory is back with the file in it before any event
+            // is read: the file appeared.
+            sh("echo two > " + c.watched);
+            EXPECT_TRUE(changeSeen(w)) << "the file is there in the new directory";
+            continue;
+        }
+        EXPECT_TRUE(quiet(w)) << "an empty directory is no change";
+        if (!c.oldSave.empty()) {
+            sh(c.oldSave);
+            EXPECT_TRUE(quiet(w)) << "the directory moved away";
+        }
+        sh(c.save);
+        EXPECT_TRUE(changeSeen(w));
+        EXPECT_TRUE(quiet(w));
+        sh("echo three > " + c.watched);
+        EXPECT_TRUE(changeSeen(w)) << "watched on";
+    }
+}
+
+// A file in a directory that does not exist yet: watched from the nearest
+// directory above, through every level that appears.
+TEST_F(FileWatchTest, DirectoriesThatAppearLater) {
+    FileWatch w;
+    ASSERT_TRUE(w.ok());
+    w.watchFiles({path("x/y/z/mesh.obj")});
+    fs::create_directories(path("x/y"));
+    EXPECT_TRUE(quiet(w));
+    fs::create_directory(path("x/y/z"));
+    EXPECT_TRUE(quiet(w));
+    write("x/y/z/other.obj", "v");
+    EXPECT_TRUE(quiet(w));
+    write("x/y/z/mesh.obj", "v");
+    EXPECT_TRUE(changeSeen(w));
+    // Deleted whole, then made at once with the file.
+    fs::remove_all(path("x"));
+    fs::create_directories(path("x/y/z"));
+    write("x/y/z/mesh.obj", "w");
+    EXPECT_TRUE(changeSeen(w));
 }
 
 // The files a scene reads: the scene file, then every named file in order,

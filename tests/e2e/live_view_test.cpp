@@ -1,9 +1,10 @@
 // The window as a live view: with --watch a saved scene file or image is
-// read again and rendered in the same window, a broken save keeps the
-// picture; the arrow keys move the camera and P prints it as scene text
-// that renders the moved view.
+// read again and rendered in the same window, also when its directory was
+// replaced, and a broken save keeps the picture; the arrow keys move the
+// camera and P prints it as scene text that renders the moved view.
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -191,6 +192,39 @@ TEST_F(LiveViewTest, ChangedImageRendersAgain) {
         fullRed += red[i] == 0xff0000;
     }
     EXPECT_GT(fullRed, red.size() / 2);
+}
+
+// The scene's directory deleted and made again, or moved away and made
+// again: the next save there renders again, as editors and build tools
+// follow a path. Each save writes a new file and renames it into place, so
+// the program reads it whole whichever it sees first, the new directory
+// with the file in it or the rename.
+TEST_F(LiveViewTest, SceneDirectoryReplacedIsFollowed) {
+    ASSERT_EQ(mkdir(work.file("sub").c_str(), 0755), 0);
+    writeFile(work.file("sub/floor.quorin"), floorScene(RED));
+    start({"--watch", "sub/floor.quorin"});
+    waitForFrame(1);
+    expectAll(screenshot(), 0xff0000);
+
+    CommandResult removed = runCommand({"rm", "-rf", work.file("sub")});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    ASSERT_EQ(mkdir(work.file("sub").c_str(), 0755), 0);
+    saveByRename(work.file("sub/floor.quorin"), floorScene(GREEN));
+    ASSERT_TRUE(proc.waitForStdout("Scene reloaded: ", 1)) << proc.describe();
+    waitForFrame(2);
+    expectAll(screenshot(), 0x00ff00);
+
+    ASSERT_EQ(rename(work.file("sub").c_str(), work.file("sub2").c_str()), 0);
+    ASSERT_EQ(mkdir(work.file("sub").c_str(), 0755), 0);
+    saveByRename(work.file("sub/floor.quorin"), floorScene(BLUE));
+    ASSERT_TRUE(proc.waitForStdout("Scene reloaded: ", 2)) << proc.describe();
+    waitForFrame(3);
+    expectAll(screenshot(), 0x0000ff);
+
+    escapeAndExpectZero();
+    std::string out = proc.stdoutText();
+    EXPECT_EQ(countOccurrences(out, "Rendertime:"), 3u) << out;
+    EXPECT_EQ(countOccurrences(out, "Scene parsing failed"), 0u) << out;
 }
 
 TEST_F(LiveViewTest, SaveDuringRenderingStartsTheNewFrame) {

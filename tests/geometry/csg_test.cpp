@@ -1,5 +1,6 @@
 // Constructive solid geometry: the crossing lists, the merge, the union
-// shortcut, nesting, nodes, and the operand checks of the scene parser.
+// shortcut, nesting, nodes, the operand checks of the scene parser and the
+// boxes prepared for a frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "geometry/geometry.h"
 #include "geometry/node.h"
 #include "geometry/primitives.h"
+#include "render/traceable_scene.h"
 #include "scene/scene.h"
 #include "support/temp_dir.h"
 
@@ -100,7 +102,10 @@ TEST_F(TwoSpheres, CrossingListCountsFromTheOriginalStartAndEndsWithAMiss) {
     EXPECT_GE(list[0].dist, MISS_DIST);
 }
 
-TEST(CsgLimit, WarningOncePerCutOffCollection) {
+// A crossing list cut off at the limit is counted per geometry; the first
+// since the count was reset is said at once, the number when asked (at the
+// end of a frame).
+TEST(CsgLimit, WarningOncePerGeometryAndCount) {
     Layers layers;
     IntersectionInfo list[Geometry::MAX_INTERSECTIONS];
     testing::internal::CaptureStderr();
@@ -109,10 +114,11 @@ TEST(CsgLimit, WarningOncePerCutOffCollection) {
     EXPECT_EQ(n, Geometry::MAX_INTERSECTIONS);
     EXPECT_LT(list[63].dist, MISS_DIST);  // no end record
     EXPECT_NEAR(list[63].p.x, 64, 1e-9);
+    EXPECT_EQ(layers.intersectionLimitCount(), 1);
 
     // Left operand endless, right a sphere beyond its first 64 crossings: no
-    // entry among them, so the 64th left crossing is the hit. One warning
-    // per intersect call, from the left list only.
+    // entry among them, so the 64th left crossing is the hit. Each intersect
+    // call cuts the left list off once more, without a word.
     Sphere far;
     far.pos = Vector(100, 0, 0);
     CsgInter inter;
@@ -123,24 +129,59 @@ TEST(CsgLimit, WarningOncePerCutOffCollection) {
     testing::internal::CaptureStderr();
     double d1 = inter.intersect(ray, &info);
     double d2 = inter.intersect(ray, nullptr);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(countOccurrences(err, LIMIT_WARNING), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(layers.intersectionLimitCount(), 3);
+    EXPECT_EQ(inter.intersectionLimitCount(), 0);
     EXPECT_NEAR(d1, 63.5 - 63 * STEP, 1e-9);
     EXPECT_EQ(d2, d1);
     EXPECT_NEAR(info.p.x, 64, 1e-9);
 
-    // Both operands endless: two collections cut off, two warnings.
+    // The count, with the geometry's name when it has one.
+    testing::internal::CaptureStderr();
+    layers.reportIntersectionLimit();
+    far.reportIntersectionLimit();  // never cut off: nothing
+    strcpy(layers.name, "slabs");
+    layers.reportIntersectionLimit();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "warn: MAX_INTERSECTIONS limit is reached, CSG results may be inaccurate (3 times in this frame)\n"
+              "warn: MAX_INTERSECTIONS limit is reached, CSG results may be inaccurate (3 times in this frame, by "
+              "`slabs')\n");
+
+    // Reset (a new frame): said again once.
+    layers.resetIntersectionLimitCount();
     CsgDiff both;
     both.left = &layers;
     both.right = &layers;
     testing::internal::CaptureStderr();
     both.intersect(ray, nullptr);
-    EXPECT_EQ(countOccurrences(testing::internal::GetCapturedStderr(), LIMIT_WARNING), 2);
+    both.intersect(ray, nullptr);
+    layers.reportIntersectionLimit();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string(LIMIT_WARNING) +
+                  "warn: MAX_INTERSECTIONS limit is reached, CSG results may be inaccurate (4 times in this frame, "
+                  "by `slabs')\n");
 
-    // An ordinary collection prints nothing.
+    // An ordinary collection counts nothing.
     testing::internal::CaptureStderr();
     far.getAllIntersections(ray, list);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(far.intersectionLimitCount(), 0);
+}
+
+// Threads count together: every cut-off list once, one warning in all.
+TEST(CsgLimit, ThreadsCountWithoutLosingAny) {
+    Layers layers;
+    const Ray ray(Vector(0.5, 0, 0), Vector(1, 0, 0));
+    testing::internal::CaptureStderr();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&] {
+            IntersectionInfo list[Geometry::MAX_INTERSECTIONS];
+            for (int i = 0; i < 500; i++) layers.getAllIntersections(ray, list);
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), LIMIT_WARNING);
+    EXPECT_EQ(layers.intersectionLimitCount(), 2000);
 }
 
 // ---------------------------------------------------------------------------
@@ -381,7 +422,8 @@ TEST_F(TwoSpheres, CsgCrossingListsFollowTheCombinedBoundary) {
     }
 }
 
-// A CSG element's own list is cut off at the limit too, with one warning.
+// A CSG element's own list is cut off at the limit too, and counted as its
+// own.
 TEST(CsgLimit, CombinedListIsCutOffOnce) {
     // Two stacks of 40 slabs side by side: 40 crossings each, 80 boundary
     // crossings of their union.
@@ -402,13 +444,15 @@ TEST(CsgLimit, CombinedListIsCutOffOnce) {
     testing::internal::CaptureStderr();
     int n = both.getAllIntersections(ray, list);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), LIMIT_WARNING);
+    EXPECT_EQ(both.intersectionLimitCount(), 1);
+    EXPECT_EQ(near.intersectionLimitCount(), 0);
     EXPECT_EQ(n, Geometry::MAX_INTERSECTIONS);
     EXPECT_NEAR(list[39].p.x, 40, 1e-9);
     EXPECT_NEAR(list[40].p.x, 41.5, 1e-9);
     EXPECT_NEAR(list[63].p.x, 64.5, 1e-9);
 
     // An endless left operand: its list and the combined one are both cut
-    // off, one warning each.
+    // off, one warning each, the first time.
     Layers endless;
     Sphere far;
     far.pos = Vector(1000, 0, 0);
@@ -417,8 +461,11 @@ TEST(CsgLimit, CombinedListIsCutOffOnce) {
     diff.right = &far;
     testing::internal::CaptureStderr();
     n = diff.getAllIntersections(ray, list);
+    diff.getAllIntersections(ray, list);
     EXPECT_EQ(countOccurrences(testing::internal::GetCapturedStderr(), LIMIT_WARNING), 2);
     EXPECT_EQ(n, Geometry::MAX_INTERSECTIONS);
+    EXPECT_EQ(endless.intersectionLimitCount(), 2);
+    EXPECT_EQ(diff.intersectionLimitCount(), 2);
 }
 
 TEST(CsgNode, TransformedLikeAnyGeometry) {
@@ -578,12 +625,123 @@ TEST(CsgParse, NestingIsBounded) {
                                                                   "than 64 deep\n");
     }
     {
-        // Every element uses the previous one twice: 2^60 paths, but each
-        // element is walked once.
+        // An element reached first on a short path and again on a longer
+        // one: `top' nests 65 deep through `y', though `c63' was walked
+        // first from `top' directly.
         Scene sc;
         std::string err;
-        EXPECT_TRUE(file.parse(unionChain(60, true), sc, err)) << err;
+        std::string text = unionChain(63, false);
+        text.insert(text.size() - CAMERA.size(),
+                    "CsgUnion y {\n left c63\n right a\n}\nCsgUnion top {\n left c63\n right y\n}\n");
+        EXPECT_FALSE(file.parse(text, sc, err));
+        EXPECT_EQ(err, file.path + ":" + std::to_string(6 + 4 * 64) +
+                           ": Error: CSG element `top' nests CSG elements more than 64 deep\n");
     }
+}
+
+// Operand evaluations per ray: every use of a geometry that is no CSG
+// element, along every path to it.
+TEST(CsgParse, CostOfSharedOperandsIsBounded) {
+    TempSceneFile file;
+    {
+        // Every element uses the previous one twice: c12 costs 2^12 = 4096,
+        // the limit; c13 is refused at its definition (line 6 + 4 * 12).
+        Scene sc;
+        std::string err;
+        EXPECT_FALSE(file.parse(unionChain(60, true), sc, err));
+        EXPECT_EQ(err, file.path + ":54: Error: CSG element `c13' is too costly (more than 4096 operand "
+                                   "evaluations per ray)\n");
+    }
+    {
+        // Exactly at the limit, and one evaluation beyond it.
+        Scene sc;
+        std::string err;
+        std::string text = unionChain(12, true);
+        ASSERT_TRUE(file.parse(text, sc, err)) << err;
+        EXPECT_EQ(static_cast<CsgOp*>(sc.geometries.back())->operandEvaluations(), 4096);
+        text.insert(text.size() - CAMERA.size(), "CsgInter over {\n left c12\n right a\n}\n");
+        Scene beyond;
+        EXPECT_FALSE(file.parse(text, beyond, err));
+        EXPECT_EQ(err, file.path + ":54: Error: CSG element `over' is too costly (more than 4096 operand "
+                                   "evaluations per ray)\n");
+    }
+
+    // The figures of elements built in code: a chain, sharing, and the cap
+    // just above the limit.
+    Sphere s;
+    CsgUnion pair, chain, twice, left;
+    pair.left = pair.right = &s;
+    chain.left = &pair;
+    chain.right = &s;
+    twice.left = twice.right = &chain;
+    left.left = &s;
+    EXPECT_EQ(pair.operandEvaluations(), 2);
+    EXPECT_EQ(chain.operandEvaluations(), 3);
+    EXPECT_EQ(twice.operandEvaluations(), 6);
+    EXPECT_EQ(left.operandEvaluations(), 1);  // only what is there
+    std::vector<CsgUnion> levels(40);
+    levels[0].left = levels[0].right = &s;
+    for (size_t i = 1; i < levels.size(); i++) levels[i].left = levels[i].right = &levels[i - 1];
+    EXPECT_EQ(levels[11].operandEvaluations(), 4096);
+    EXPECT_EQ(levels[39].operandEvaluations(), CsgOp::MAX_OPERAND_EVALUATIONS + 1);
+    EXPECT_EQ(levels[39].checkOperands(), "is too costly (more than 4096 operand evaluations per ray)");
+}
+
+// A sphere that counts how often its box is asked for.
+class CountedSphere : public Sphere {
+  public:
+    mutable int boundsCalls = 0;
+    bool getBounds(BBox& box) const override {
+        boundsCalls++;
+        return Sphere::getBounds(box);
+    }
+};
+
+// The box of a CSG element is computed once per frame from its operands'
+// boxes, however often the element is shared; the scene prepares operands
+// first.
+TEST(CsgBounds, ComputedOncePerElementAndFrame) {
+    CountedSphere s;
+    s.pos = Vector(1, 2, 3);
+    // 24 levels, each using the one below twice: 2^24 paths to the sphere.
+    std::vector<CsgUnion> levels(24);
+    levels[0].left = levels[0].right = &s;
+    for (size_t i = 1; i < levels.size(); i++) levels[i].left = levels[i].right = &levels[i - 1];
+    for (CsgUnion& level : levels) level.beginFrame();
+    EXPECT_EQ(s.boundsCalls, 2);
+    Node node;
+    node.geometry = &levels.back();
+    node.beginFrame();
+    EXPECT_EQ(s.boundsCalls, 2);
+    BBox box;
+    ASSERT_TRUE(node.getWorldBounds(box));
+    // The sphere's box, grown by the crossing slack once per level.
+    const double slack = 24 * 2 * Geometry::MAX_INTERSECTIONS * Geometry::CROSSING_STEP;
+    EXPECT_NEAR(box.vmin.x, 0 - slack, 1e-5);
+    EXPECT_NEAR(box.vmax.z, 4 + slack, 1e-5);
+
+    // Unprepared elements (built in code, never prepared) compute the box
+    // from their operands on every call.
+    CsgDiff fresh;
+    fresh.left = &s;
+    fresh.right = &levels[0];
+    s.boundsCalls = 0;
+    BBox direct;
+    ASSERT_TRUE(fresh.getBounds(direct));
+    EXPECT_EQ(s.boundsCalls, 1);  // the prepared level 0 answers for itself
+    EXPECT_NEAR(direct.vmin.y, 1 - 2 * 2 * Geometry::MAX_INTERSECTIONS * Geometry::CROSSING_STEP, 1e-9);
+
+    // A scene's frame prepares its geometries in the order of definition.
+    Scene sc;
+    std::string err;
+    TempSceneFile file;
+    ASSERT_TRUE(file.parse(unionChain(12, true) + "Flat f {\n}\nNode {\n geometry c12\n shader f\n}\n", sc, err))
+        << err;
+    TraceableScene frame(sc);
+    frame.prepare(16, 12);
+    ASSERT_TRUE(sc.nodes[0]->getWorldBounds(box));
+    EXPECT_NEAR(box.vmin.x, -1 - 12 * 2 * Geometry::MAX_INTERSECTIONS * Geometry::CROSSING_STEP, 1e-5);
+    EXPECT_NEAR(box.vmax.x, 2 + 12 * 2 * Geometry::MAX_INTERSECTIONS * Geometry::CROSSING_STEP, 1e-5);
 }
 
 // Cycles cannot be written in a scene file beyond a self reference (operands

@@ -369,25 +369,6 @@ TEST_F(HeightfieldScene, PropertiesBeforeAndAfterFile) {
     }
 }
 
-// Longer than 65536 cells on a side: marched without the pyramid, said once.
-TEST(HeightfieldPyramid, GridTooLongForThePyramid) {
-    ImageDir images;
-    const int W = Heightfield::MAX_PYRAMID_SIDE + 1;
-    std::string path = images.image("strip.bmp", W, 1, [](int x, int) { return x == 40000 ? 200 : 10; });
-    std::string out;
-    auto hf = loadField(path, BYTE_SCALE, true, &out);
-    EXPECT_EQ(out, "Warning: a heightfield of 65537 x 1 cells is longer than 65536 cells on a side; it is marched "
-                   "without the acceleration struct\n");
-    ASSERT_TRUE(hf->hasGrid());
-    EXPECT_FALSE(hf->hasPyramid());
-    IntersectionInfo info;
-    double d = hf->intersect(Ray(Vector(39000.5, 100, 0.5), Vector(1, 0, 0)), &info);
-    EXPECT_NEAR(d, std::sqrt(1000.0 * 1000.0 + 101.0 * 101.0), 1e-2);
-    testing::internal::CaptureStdout();
-    hf->beginFrame();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-}
-
 // ---------------------------------------------------------------------------
 // The pyramid
 
@@ -406,33 +387,47 @@ TEST(HeightfieldPyramid, LevelCount) {
     }
 }
 
-// Level k of a cell is the highest height within 2^k - 1 cells in x and z,
-// cells beyond the grid counting as 0.
+// Level k of a cell bounds every height within 2^k - 1 cells in x and z,
+// cells beyond the grid counting as 0: levels 1 and 2 exactly, each cell its
+// own; from level 3 on, the highest cell of the 9 x 9 blocks of 2^(k - 2)
+// cells around the cell's block (blocks aligned to the grid's corner), so
+// that a level takes a quarter of the room of the one below.
 TEST(HeightfieldPyramid, LevelsHoldLocalMaxima) {
     ImageDir images;
     std::mt19937 rng(7);
-    std::vector<int> bytes(13 * 9);
+    const int W = 37, H = 21;
+    std::vector<int> bytes(W * H);
     for (int& b : bytes) b = static_cast<int>(rng() % 256);
-    std::string path = images.image("random.bmp", 13, 9, [&](int x, int y) { return bytes[y * 13 + x]; });
+    std::string path = images.image("random.bmp", W, H, [&](int x, int y) { return bytes[y * W + x]; });
     // With a negative scale the cells beyond the grid (0) are the highest.
     for (float scale : {1.0f, -1.0f}) {
         SCOPED_TRACE(scale);
         auto hf = loadField(path, scale, true);
-        ASSERT_EQ(hf->maxK, 4);
+        ASSERT_EQ(hf->maxK, 6);
+        // The highest height over the cells x0 ... x1, y0 ... y1.
+        auto highest = [&](int x0, int x1, int y0, int y1) {
+            float m = -1e30f;
+            for (int y = y0; y <= y1; y++)
+                for (int x = x0; x <= x1; x++) {
+                    bool in = x >= 0 && x < W && y >= 0 && y < H;
+                    m = std::max(m, in ? hf->heights.getPixel(x, y).r : 0.0f);
+                }
+            return m;
+        };
         for (int k = 0; k < hf->maxK; k++)
-            for (int y = 0; y < 9; y++)
-                for (int x = 0; x < 13; x++) {
-                    int reach = (1 << k) - 1;
-                    float expected = hf->heights.getPixel(x, y).r;
-                    for (int dy = -reach; dy <= reach; dy++)
-                        for (int dx = -reach; dx <= reach; dx++) {
-                            bool in = x + dx >= 0 && x + dx < 13 && y + dy >= 0 && y + dy < 9;
-                            expected = std::max(expected, in ? hf->heights.getPixel(x + dx, y + dy).r : 0.0f);
-                        }
-                    EXPECT_EQ(hf->getHeight(x, y, k), expected) << "level " << k << " cell " << x << ", " << y;
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++) {
+                    const int reach = (1 << k) - 1;
+                    float expected = highest(x - reach, x + reach, y - reach, y + reach);
+                    if (k >= 3) {
+                        const int block = 1 << (k - 2);
+                        const int bx = x / block * block, by = y / block * block;
+                        expected = highest(bx - 4 * block, bx + 5 * block - 1, by - 4 * block, by + 5 * block - 1);
+                    }
+                    ASSERT_EQ(hf->getHeight(x, y, k), expected) << "level " << k << " cell " << x << ", " << y;
                 }
         EXPECT_EQ(hf->getHeight(-1, 0, 1), 0.0f);
-        EXPECT_EQ(hf->getHeight(13, 0, 1), 0.0f);
+        EXPECT_EQ(hf->getHeight(W, 0, 4), 0.0f);
     }
 }
 
@@ -631,6 +626,81 @@ TEST(HeightfieldMarch, PyramidAgreesWhereRaysLeaveThroughTheSides) {
     EXPECT_EQ(mismatches, 0);
     EXPECT_GT(hits, 0);
     EXPECT_LT(hits, 4000);
+}
+
+// Low ground with tall posts now and then: rays along a long grid cross
+// thousands of cells between hits.
+int sparsePosts(int x, int y) {
+    unsigned hsh = static_cast<unsigned>(x) * 2654435761u ^ static_cast<unsigned>(y) * 40503u;
+    hsh = (hsh ^ (hsh >> 15)) * 2246822519u;
+    hsh ^= hsh >> 13;
+    // Regular posts on the first 40000 cells, rare ones beyond: long
+    // stretches where the highest levels are what the march jumps with.
+    if ((x < 40000 && x % 9973 == 4000) || (y < 40000 && y % 9973 == 4000) || hsh % 40000 == 0) return 250;
+    return 10 + static_cast<int>(hsh % 20);
+}
+
+// Grids of every shape the loader takes have the pyramid, long ones too
+// (sides beyond 2^16 cells need levels above 16), and its march gives the
+// plain march's hits: along long strips in both directions, and on odd
+// sizes.
+TEST(HeightfieldMarch, PyramidAgreesOnLongAndOddGrids) {
+    struct Shape {
+        int w, h, maxK;
+    };
+    const Shape shapes[] = {{65537, 1, 17}, {3, 70001, 17}, {131075, 2, 18}, {300, 257, 9}, {5, 3, 3}};
+    ImageDir images;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(std::to_string(shape.w) + " x " + std::to_string(shape.h));
+        std::string path = images.image("long.bmp", shape.w, shape.h, sparsePosts);
+        for (float scale : {BYTE_SCALE / 8, -BYTE_SCALE / 8}) {
+            SCOPED_TRACE(scale);
+            auto plain = loadField(path, scale, false);
+            auto pyramid = loadField(path, scale, true);
+            ASSERT_TRUE(pyramid->hasPyramid());
+            ASSERT_EQ(pyramid->maxK, shape.maxK);
+            const bool alongX = shape.w >= shape.h;
+            const double length = std::max(shape.w, shape.h), width = std::min(shape.w, shape.h);
+            const double low = scale > 0 ? 0 : -32, high = scale > 0 ? 32 : 0;
+            std::mt19937 rng(shape.w * 31 + shape.h);
+            std::uniform_real_distribution<double> unit(0, 1);
+            int hits = 0, mismatches = 0, far = 0;
+            const int RAYS = 1500;
+            for (int i = 0; i < RAYS; i++) {
+                // Along the strip (a along it, b across it), from anywhere
+                // on it or before it, almost level; or anywhere in any
+                // direction.
+                double a = -2 + unit(rng) * (length + 4), b = unit(rng) * width;
+                double y = low + unit(rng) * (high - low + 10);
+                double da = unit(rng) < 0.5 ? 1 : -1, db = (unit(rng) - 0.5) * 2 * width / length;
+                double dy = -3 * (high - low + 10) / length * unit(rng) + 0.0005;
+                if (i % 4 == 3) {
+                    da = 2 * unit(rng) - 1;
+                    db = 2 * unit(rng) - 1;
+                    dy = 2 * unit(rng) - 1;
+                }
+                Vector start = alongX ? Vector(a, y, b) : Vector(b, y, a);
+                Vector dir = normalized(alongX ? Vector(da, dy, db) : Vector(db, dy, da));
+                Ray ray(start, dir);
+                IntersectionInfo ia, ib;
+                const double da0 = plain->intersect(ray, &ia), db0 = pyramid->intersect(ray, &ib);
+                if (da0 < MISS_DIST) hits++;
+                if (da0 < MISS_DIST && da0 > 1000) far++;
+                bool same = da0 == db0;
+                if (same && da0 < MISS_DIST) same = (ia.p - ib.p).length() == 0 && (ia.norm - ib.norm).length() == 0;
+                if (!same && ++mismatches <= 5)
+                    ADD_FAILURE() << "ray " << i << " from (" << start.x << ", " << start.y << ", " << start.z
+                                  << ") along (" << dir.x << ", " << dir.y << ", " << dir.z << "): plain " << da0
+                                  << ", pyramid " << db0;
+            }
+            EXPECT_EQ(mismatches, 0);
+            EXPECT_GT(hits, RAYS / 4);
+            // On the long strips many hits lie thousands of cells away.
+            if (length > 60000) {
+                EXPECT_GT(far, RAYS / 20);
+            }
+        }
+    }
 }
 
 // Intersection only reads the field: threads get what one thread gets.

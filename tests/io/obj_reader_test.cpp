@@ -1,12 +1,13 @@
 // The OBJ reader: fan triangulation and ears for concave faces, corner forms
 // and relative indices, lines that are no records and the counts of lines,
-// the malformed-line warning, files that cannot be read, and the plain lists
-// it hands over.
+// long lines and zero bytes, the malformed-line warning, files that cannot
+// be read, and the plain lists it hands over.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -94,7 +95,7 @@ TEST(ObjReaderTest, CornerTokenForms) {
     }
 }
 
-// Records the reader skips silently, and pieces of long lines.
+// Records the reader skips silently, and long comments.
 TEST(ObjReaderTest, LinesThatAreNotRecords) {
     struct Case {
         const char* label;
@@ -102,7 +103,8 @@ TEST(ObjReaderTest, LinesThatAreNotRecords) {
         size_t vertices;  // v lines read
         size_t uvs;       // vt lines read
     };
-    const std::string longComment = "#" + std::string(1022, 'x');  // exactly one 1023-character piece
+    const std::string longComment = "#" + std::string(1022, 'x');
+    const std::string hugeComment = "# " + std::string(MAX_OBJ_LINE_LENGTH + 10, 'v');
     const Case cases[] = {
         {"comment", "# v 1 2 3\nv 1 2 3\n", 1, 0},
         {"blank before the hash: not a comment, but no keyword either", "  # v 1 2 3\nv 1 2 3\n", 1, 0},
@@ -110,8 +112,9 @@ TEST(ObjReaderTest, LinesThatAreNotRecords) {
         {"unknown keywords, and materials no face uses", "o thing\ng group one\ns off\nusemtl red\nmtllib a.mtl\nv 1 2 3\n", 1, 0},
         {"vt with one number takes no index", "vt 0.5\nvt 0.25 0.75\n", 0, 1},
         {"vt with a third number", "vt 0.25 0.75 1\n", 0, 1},
-        {"the piece after 1023 characters is a line of its own", longComment + "v 1 2 3\n", 1, 0},
+        {"a long comment goes on to its line end", longComment + "v 1 2 3\n", 0, 0},
         {"a comment line of 1023 characters and its line end", longComment + "\nv 1 2 3\n", 1, 0},
+        {"a comment longer than a line may be", hugeComment + "\nv 1 2 3\n", 1, 0},
         {"no line end at the end of the file", "v 1 2 3", 1, 0},
         {"a UTF-8 byte-order mark before the first record", "\xEF\xBB\xBFv 1 2 3\nv 4 5 6\n", 2, 0},
         {"a UTF-8 byte-order mark before a first comment", "\xEF\xBB\xBF# made by hand\nv 1 2 3\n", 1, 0},
@@ -276,6 +279,64 @@ TEST(ObjReaderTest, MalformedLinesAreSkippedWithOneWarning) {
         {"several: counted, first named", quad + "f 1 2 3\nv 1\nv 1 x 1\nf 1 2 9\nf 9 1 2\n", {{1, 2, 3}}, 4, 3, 7},
         {"forward reference is fine", "f 1 2 3\n" + quad, {{1, 2, 3}}, 4, 0, 0},
         {"the first named even when found last", quad + "f 1 2 9\nv 1 1\n", {}, 4, 2, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Read r = readText(c.text);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(vertexIndices(r.data), c.triangles);
+        EXPECT_EQ(r.data.vertices.size(), c.vertices + 1);
+        EXPECT_EQ(r.out, c.skipped ? skippedWarning(r.file, c.skipped, c.firstLine) : "");
+    }
+}
+
+// Lines are read whole up to MAX_OBJ_LINE_LENGTH, and counted by their line
+// ends: a face of a hundred thousand corners is one face, a longer line is
+// skipped with the warning that names it, and a zero byte neither cuts a
+// line short nor shifts the numbers of the lines after it.
+TEST(ObjReaderTest, LongLinesAndZeroBytes) {
+    using namespace std::string_literals;
+    // A convex polygon of 100000 corners on a circle, on one line of about
+    // 589000 characters (the reader took 1023 at a time).
+    const int corners = 100000;
+    std::string text;
+    for (int i = 0; i < corners; i++) {
+        const double a = 2 * 3.14159265358979 * i / corners;
+        text += "v " + std::to_string(std::cos(a)) + " " + std::to_string(std::sin(a)) + " 0\n";
+    }
+    std::string face = "f";
+    for (int i = 1; i <= corners; i++) face += " " + std::to_string(i);
+    ASSERT_GT(face.size(), 500000u);
+    {
+        Read r = readText(text + face + "\n");
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.out, "");
+        ASSERT_EQ(r.data.triangles.size(), static_cast<size_t>(corners - 2));
+        EXPECT_EQ(vertexIndices(r.data).back(), (Corners{1, corners - 1, corners}));
+    }
+
+    const std::string quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";  // lines 1-4
+    // A face line beyond the limit: skipped whole and named, the next line
+    // is read with its own number.
+    std::string tooLong = "f 1 2 3";
+    while (tooLong.size() <= MAX_OBJ_LINE_LENGTH) tooLong += " 4 3 2 1 2 3 4 1 2 3";
+    struct Case {
+        const char* label;
+        std::string text;
+        std::vector<Corners> triangles;
+        size_t vertices;
+        int skipped, firstLine;
+    };
+    const Case cases[] = {
+        {"a line beyond the limit", quad + tooLong + "\nf 1 2 3\nv 1 2\n", {{1, 2, 3}}, 4, 2, 5},
+        {"a line beyond the limit at the end without a line end", quad + "f 1 2 3\n" + tooLong, {{1, 2, 3}}, 4, 1,
+         6},
+        {"exactly at the limit", quad + "f 4 3 2" + std::string(MAX_OBJ_LINE_LENGTH - 7, ' ') + "\n", {{4, 3, 2}}, 4,
+         0, 0},
+        {"a zero byte: the line is skipped", quad + "f 1 2 3\0 4\nf 4 3 2\n"s, {{4, 3, 2}}, 4, 1, 5},
+        {"a zero byte in a vertex", quad + "v 9 9\0" "9\nf 1 2 3\nv x 1\n"s, {{1, 2, 3}}, 4, 2, 5},
+        {"lines after a zero byte keep their numbers", quad + "# one\0two\nf 1 2 3\nv x 1\n"s, {{1, 2, 3}}, 4, 1,
+         7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

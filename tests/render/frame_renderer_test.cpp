@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "catalog/element_classes.h"
+#include "geometry/csg.h"
 #include "geometry/geometry.h"
 #include "geometry/node.h"
 #include "geometry/primitives.h"
@@ -649,6 +650,84 @@ TEST_F(RenderTest, AbortStopsTakingBuckets) {
     EXPECT_LT(slow->calls.load(), 640 * 128 / 2) << "most buckets were still rendered after the abort";
 }
 
+// A geometry whose preparation takes a while, and that counts its rays.
+class SlowToPrepare : public Sphere {
+  public:
+    std::atomic<int> prepared{0}, rays{0};
+    void beginFrame() override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        prepared++;
+    }
+    double intersect(Ray ray, IntersectionInfo* info) override {
+        rays++;
+        return Sphere::intersect(ray, info);
+    }
+};
+
+class CountingListener : public RecordingListener {
+  public:
+    int questions = 0, stopAt = -1;
+    bool keepGoing(double) override { return ++questions != stopAt; }
+};
+
+// The frame's preparation counts as render time, and the listener is asked
+// while it runs: a listener that says stop during the preparation (a window
+// that saw Escape) ends the frame before any ray or preview.
+TEST_F(RenderTest, PreparationIsRenderTimeAndAsksTheListener) {
+    addCamera();
+    SlowToPrepare* first = new SlowToPrepare;
+    SlowToPrepare* second = new SlowToPrepare;
+    addNode(first, new ConstantShader(Color(1, 1, 1)));
+    addNode(second, new ConstantShader(Color(1, 1, 1)));
+    Framebuffer fb(16, 16);
+    FrameResult result = render(fb);
+    EXPECT_TRUE(result.finished);
+    EXPECT_GE(result.renderMs, 300);  // both preparations, slept through
+    EXPECT_EQ(first->prepared.load(), 1);
+
+    CountingListener stopping;
+    stopping.stopAt = 1;  // the question after the first geometry
+    first->rays = 0;
+    FrameOptions options;
+    result = renderFrame(frame, fb, options, stopping);
+    EXPECT_FALSE(result.finished);
+    EXPECT_GE(result.renderMs, 150);
+    EXPECT_EQ(first->prepared.load(), 2);
+    EXPECT_EQ(second->prepared.load(), 1) << "prepared after the stop";
+    EXPECT_EQ(first->rays.load(), 0);
+    EXPECT_TRUE(stopping.previews.empty());
+    EXPECT_TRUE(stopping.regions.empty());
+    EXPECT_EQ(frame.camera(), nullptr);
+}
+
+// A crossing list cut off at the limit is said once per geometry and frame,
+// as it happens, and counted at the end of the frame, whatever the number
+// of threads.
+TEST_F(RenderTest, CrossingLimitIsSaidOncePerFrameAndCounted) {
+    addCamera();
+    scene.settings.wantAA = false;
+    // Every ray meets the endless geometry again and again: each camera ray
+    // cuts its list off once.
+    StartGeometry* endless = scene.add(new StartGeometry);
+    strcpy(endless->name, "endless");
+    CsgInter* inter = new CsgInter;
+    inter->left = endless;
+    inter->right = scene.add(sphereAt(5, 1));
+    addNode(inter, new ConstantShader(Color(1, 1, 1)));
+    Framebuffer fb(16, 16);
+    for (int threads : {1, 2, 2}) {
+        SCOPED_TRACE(threads);
+        testing::internal::CaptureStderr();
+        FrameResult result = render(fb, threads, false);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(result.finished);
+        EXPECT_EQ(err,
+                  "warn: MAX_INTERSECTIONS limit is reached, CSG results may be inaccurate\n"
+                  "warn: MAX_INTERSECTIONS limit is reached, CSG results may be inaccurate (256 times in this frame, "
+                  "by `endless')\n");
+    }
+}
+
 // Records each finished piece with its pixels as they were when it was
 // reported, and where the regions came in between; can abort the frame at
 // the first keepGoing after a number of pieces.
@@ -1070,9 +1149,15 @@ class CountingSphere : public Sphere {
     }
 };
 
-class AbortAtOnce : public FrameListener {
+// Aborts at the first question once any ray has met the ball: the frame's
+// preparation (no autofocus here) traces none.
+class AbortOnceTracing : public FrameListener {
   public:
-    bool keepGoing(double) override { return false; }
+    explicit AbortOnceTracing(const CountingSphere& ball) : ball(ball) {}
+    bool keepGoing(double) override { return ball.calls.load() == 0; }
+
+  private:
+    const CountingSphere& ball;
 };
 
 // A pixel whose lens samples each meet an area light of many samples costs
@@ -1100,11 +1185,11 @@ TEST_F(RenderTest, AbortStopsInsideTheSampleLoopsOfAPixel) {
     for (int threads : {1, 2}) {
         ball->calls = 0;
         Framebuffer fb(8, 8);
-        AbortAtOnce abortAtOnce;
+        AbortOnceTracing abortOnceTracing(*ball);
         FrameOptions options;
         options.threads = threads;
         options.preview = false;
-        FrameResult result = renderFrame(frame, fb, options, abortAtOnce);
+        FrameResult result = renderFrame(frame, fb, options, abortOnceTracing);
         EXPECT_FALSE(result.finished) << threads << " threads";
         EXPECT_LT(ball->calls.load(), static_cast<long long>(manySamples) * manySamples / 10)
             << threads << " threads: the first pixel ran on after the abort";

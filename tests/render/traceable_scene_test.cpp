@@ -2,6 +2,7 @@
 // and what it leaves alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -126,6 +127,41 @@ TEST(TraceableScene, PreparationOrder) {
     ASSERT_NE(frame.camera(), nullptr);
     EXPECT_DOUBLE_EQ(frame.camera()->focalPlaneDist, 9);
     EXPECT_EQ(out, "autofocus: setting camera focus to 9.0 units\n");
+}
+
+// The question asked between the steps of the preparation: after every
+// element, and after the node hierarchy and the lights' aids; a false
+// answer stops the preparation there, leaving no camera.
+TEST(TraceableScene, PreparationStopsWhenAsked) {
+    Scene sc;
+    named<Camera>(sc, "c");
+    named<LogNode>(sc, "n1");
+    named<LogShader>(sc, "s");
+    named<LogTexture>(sc, "t");
+    named<LogGeometry>(sc, "g1");
+    named<LogGeometry>(sc, "g2");
+    named<LogLight>(sc, "l1");
+    const std::vector<std::string> all = {"light l1", "geometry g1", "geometry g2", "texture t", "shader s",
+                                          "node n1"};
+    // Every element, the node hierarchy and the lights' aids.
+    const int questions = static_cast<int>(all.size()) + 2;
+    for (int stopAt = 1; stopAt <= questions + 1; stopAt++) {
+        SCOPED_TRACE(stopAt);
+        callLog.clear();
+        TraceableScene frame(sc);
+        int asked = 0;
+        const bool done = frame.prepare(64, 48, [&]() { return ++asked != stopAt; });
+        EXPECT_EQ(done, stopAt > questions);
+        EXPECT_EQ(asked, std::min(stopAt, questions));
+        const size_t prepared = std::min<size_t>(stopAt, all.size());
+        EXPECT_EQ(callLog, std::vector<std::string>(all.begin(), all.begin() + prepared));
+        EXPECT_EQ(frame.camera() != nullptr, done);
+    }
+    // A stopped frame prepared again is whole.
+    TraceableScene frame(sc);
+    EXPECT_FALSE(frame.prepare(64, 48, []() { return false; }));
+    EXPECT_TRUE(frame.prepare(64, 48));
+    EXPECT_NE(frame.camera(), nullptr);
 }
 
 // Rendering reads the scene: the frame's camera is a copy that takes the

@@ -1,8 +1,8 @@
 // Scene files an attacker might write: non-finite numbers, absurd counts,
 // degenerate cameras and transforms, files that are not regular files,
-// overlong comments, byte-order marks, deep or costly layered shaders, many
-// names, and images named several times. Each fault has its smallest input
-// in tests/scene/fixtures.
+// overlong comments, byte-order marks, deep or costly layered shaders, CSG
+// elements sharing their operands, many names, and images named several
+// times. Each fault has its smallest input in tests/scene/fixtures.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -113,6 +113,11 @@ TEST(HostileScene, Fixtures) {
          "overflow the stack; at most 10 levels for these limits\n",
          ""},
         {"layer_of_itself.quorin", false, "Syntax error on line 2: Layered shader cannot contain itself: lay\n", ""},
+        // Thirty levels of unions, each using the one below as both operands:
+        // 2^30 operand evaluations per ray. Level 13 is the first beyond the
+        // limit.
+        {"csg_shared_operands.quorin", false,
+         "@:52: Error: CSG element `d13' is too costly (more than 4096 operand evaluations per ray)\n", ""},
         // Text-level faults.
         {"byte_order_mark.quorin", true, "", ""},
         {"long_comment.quorin", true, "", ""},

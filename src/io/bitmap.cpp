@@ -305,9 +305,13 @@ bool Bitmap::loadBMP(FILE* fp, const char* filename) {
     Color palette[MAX_PALETTE_ENTRIES];
     int paletteEntries = 0;
     if (bitsPerPixel <= 8) {
-        // Beyond the end of the file, the reads below come up short.
-        if (infoSize > BMP_INFO_HEADER_SIZE)
-            (void)fseek(fp, 2 + BMP_HEADER_SIZE + static_cast<long>(infoSize), SEEK_SET);
+        // Beyond the end of the file, the reads below come up short; a
+        // stream that cannot be placed there (bytes in memory) is as short.
+        if (infoSize > BMP_INFO_HEADER_SIZE &&
+            fseek(fp, 2 + BMP_HEADER_SIZE + static_cast<long>(infoSize), SEEK_SET) != 0) {
+            printShortRead(filename);
+            return false;
+        }
         const int maxEntries = 1 << bitsPerPixel;
         paletteEntries = (colors > 0 && colors < maxEntries) ? colors : maxEntries;
         for (int i = 0; i < paletteEntries; i++) {
@@ -323,7 +327,10 @@ bool Bitmap::loadBMP(FILE* fp, const char* filename) {
     // The rows start at bfImgOffset. An offset before the start of the file
     // cannot be reached: the position then stays where the palette (or the
     // masks) ended, and the rows are read from there.
-    if (bfImgOffset >= 0) (void)fseek(fp, bfImgOffset, SEEK_SET);
+    if (bfImgOffset >= 0 && fseek(fp, bfImgOffset, SEEK_SET) != 0) {
+        printShortRead(filename);
+        return false;
+    }
 
     // A negative height means the rows are stored top down.
     const bool topDown = imageHeight < 0 && imageHeight != INT32_MIN;

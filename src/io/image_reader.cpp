@@ -129,8 +129,12 @@ class StbFile {
     }
     static void skip(void* user, int n) {
         StbFile& f = *static_cast<StbFile*>(user);
-        // Beyond the end the next read finds nothing and says so.
-        if (fseek(f.fp, n, SEEK_CUR) == 0) f.position += n;
+        // Beyond the end the next read finds nothing and says so; a stream
+        // that cannot be placed there (bytes in memory) has ended as well.
+        if (fseek(f.fp, n, SEEK_CUR) == 0)
+            f.position += n;
+        else
+            f.position = f.size;
     }
     static int eof(void* user) {
         const StbFile& f = *static_cast<const StbFile*>(user);

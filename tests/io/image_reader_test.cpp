@@ -503,6 +503,60 @@ TEST(ImageReader, SizesRefusedFromTheHeader) {
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 48 * 1024);
 }
 
+// Bytes held in memory (an image stored in a model file) read as the same
+// bytes in a file do: the same result, size and pixels, also where a
+// header sends the reader past the end (a file lets it seek there and then
+// comes up short; memory must come up short as well).
+TEST(ImageReader, BytesInMemoryReadAsTheFile) {
+    using namespace imagefiles;
+    // A 4-bit BMP whose rows start 32 MiB into a file of 142 bytes.
+    const unsigned char farRows[] = {
+        0x42, 0x4d, 0x8e, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x76, 0x0, 0x0, 0x2, 0x28, 0x0, 0x0, 0x0, 0xc, 0x0,
+        0x0, 0x0, 0x3, 0x0, 0x0, 0x0, 0x1, 0x0, 0x4, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0,
+        0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x10, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x10, 0x0, 0x11, 0x28,
+        0x10, 0x0, 0x22, 0x50, 0x10, 0x0, 0x33, 0x78, 0x10, 0x0, 0x44, 0xa0, 0x10, 0x0, 0x55, 0xc8, 0x10, 0x0, 0x66, 0xf0,
+        0x10, 0x0, 0x77, 0x18, 0x10, 0x0, 0x88, 0x40, 0x10, 0x0, 0x99, 0x68, 0x10, 0x0, 0xaa, 0x90, 0x10, 0x0, 0xbb, 0xb8,
+        0x10, 0x0, 0xcc, 0xe0, 0x10, 0x0, 0xdd, 0x8, 0x10, 0x0, 0xee, 0x30, 0x10, 0x0, 0xff, 0x58, 0x10, 0x0, 0x5a, 0x5b,
+        0x58, 0x59, 0x5e, 0x5f, 0x5c, 0x5d, 0x69, 0x68, 0x6b, 0x6a, 0x6d, 0x6c, 0x6f, 0x6e, 0x3c, 0x3d, 0x3e, 0x3f, 0x38, 0x39,
+        0x3a, 0x3b};
+    // The same with an info header that claims to end 32 MiB in.
+    std::string farPalette(reinterpret_cast<const char*>(farRows), sizeof(farRows));
+    farPalette[10] = 0x76, farPalette[13] = 0;
+    farPalette[14] = 0, farPalette[17] = 0x02;
+    const std::string jpg = jpegFixture("reference_q90.jpg");
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"BMP", bmp(16, 16, 24, false, reference)},
+        {"BMP whose rows lie beyond its end", std::string(reinterpret_cast<const char*>(farRows), sizeof(farRows))},
+        {"BMP whose palette lies beyond its end", farPalette},
+        {"PNG", png(16, 16, PNG_COLOR_TYPE_RGB, 8, reference)},
+        {"JPEG", jpg},
+        {"JPEG cut in half", jpg.substr(0, jpg.size() / 2)},
+        {"TGA", tga(16, 16, 24, false, false, reference)},
+        {"HDR", hdr(16, 16, true, [](int x, int y, int c) { return unit8(reference(x, y, c)); })},
+        {"nothing known", "GIF89a"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("image", c.bytes);
+        Bitmap fromFile, fromMemory;
+        Load file = load(fromFile, path);
+        testing::internal::CaptureStdout();
+        const bool memory = loadImageData(fromMemory, reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                                          c.bytes.size(), path.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), file.out);
+        ASSERT_EQ(memory, file.ok);
+        ASSERT_EQ(fromMemory.getWidth(), fromFile.getWidth());
+        ASSERT_EQ(fromMemory.getHeight(), fromFile.getHeight());
+        for (int y = 0; y < fromFile.getHeight(); y++)
+            for (int x = 0; x < fromFile.getWidth(); x++)
+                ASSERT_EQ(fromMemory.getPixel(x, y).toRGB32(), fromFile.getPixel(x, y).toRGB32()) << x << "," << y;
+    }
+}
+
 // The size a file declares, for every format, without decoding it.
 TEST(ImageReader, SizeFromTheHeaderOfEveryFormat) {
     using namespace imagefiles;

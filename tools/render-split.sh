@@ -165,7 +165,7 @@ if [ $status -ne 0 ]; then
     while IFS=$'\t' read -r seq host _ _ _ _ exitval signal cmd; do
         [ "$seq" = Seq ] && continue
         if [ "$exitval" != 0 ] || [ "$signal" != 0 ]; then
-            echo "$me: part $((seq - 1)) failed on ${host/:/this machine} (exit $exitval, signal $signal) after a retry: $cmd" >&2
+            echo "$me: band $((seq - 1)) failed on ${host/:/this machine} (exit $exitval, signal $signal) after a retry: $cmd" >&2
             reported=1
         fi
     done <"$stage/joblog"

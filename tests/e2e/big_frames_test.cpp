@@ -419,7 +419,7 @@ TEST_F(RenderSplitTest, AFailedPartIsRetriedOnceThenReported) {
     EXPECT_EQ(readFile(work.file("count2")), "2\n") << "tried twice, not more";
     EXPECT_NE(twice.err.find("flaky: failing"), std::string::npos) << twice.err;
     EXPECT_TRUE(std::regex_search(twice.err,
-                                  std::regex("render-split.sh: part 1 failed on this machine \\(exit 7, signal 0\\) "
+                                  std::regex("render-split.sh: band 1 failed on this machine \\(exit 7, signal 0\\) "
                                              "after a retry: .*flaky.* --region '?0,50,150,100'? -o .*part-1.bmp "
                                              "scene.quorin")))
         << twice.err;

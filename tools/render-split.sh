@@ -173,6 +173,18 @@ if [ $status -ne 0 ]; then
     exit 1
 fi
 
+# GNU parallel can count a part done that never reached this machine (a
+# remote login without a SHELL, a full disk there): say which band is missing
+# rather than joining fewer.
+missing=0
+while read -r file _; do
+    if [ ! -f "$stage/$file" ]; then
+        echo "$me: band $((10#${file//[!0-9]/})) was reported done but its picture did not come back" >&2
+        missing=1
+    fi
+done <"$stage/parts"
+[ $missing -eq 0 ] || exit 1
+
 # Every part is there: `quorin --join' writes the picture under a temporary
 # name beside it and renames it when complete.
 "$QUORIN" --join "$output" "$stage"/part-*.bmp

@@ -354,21 +354,27 @@ TEST_F(RenderSplitTest, PartsJoinIntoTheWholeFrame) {
 
 // The other machines are played by a stand-in for ssh that runs the command
 // here, in a folder of its own as the login folder: the scene and its
-// texture must be sent there and the parts brought back.
+// texture must be sent there and the parts brought back. Like a login, it
+// sets HOME and SHELL (GNU parallel runs the command with the remote SHELL;
+// a test run may have none).
 TEST_F(RenderSplitTest, OtherMachinesGetTheSceneAndItsFiles) {
     CommandResult rsync = runCommand({"sh", "-c", "command -v rsync"});
     ASSERT_EQ(rsync.status, 0) << "rsync is needed: apt-get install rsync (make test installs it)";
     TempDir remote;
-    writeFile(work.file("ssh"), "#!/bin/bash\n"
-                                "while [ $# -gt 0 ]; do\n"
-                                "  case $1 in -o|-l|-p) shift 2 ;; -*) shift ;; *) break ;; esac\n"
-                                "done\n"
-                                "shift\n"
-                                "[ \"${1:-}\" = -- ] && shift\n"
-                                "cd '" + remote.path + "' || exit 255\n"
-                                "export HOME='" + remote.path + "'\n"
-                                "exec bash -c \"$*\"\n");
-    ASSERT_EQ(chmod(work.file("ssh").c_str(), 0755), 0);
+    auto standIn = [&](const std::string& shell) {
+        writeFile(work.file("ssh"), "#!/bin/bash\n"
+                                    "while [ $# -gt 0 ]; do\n"
+                                    "  case $1 in -o|-l|-p) shift 2 ;; -*) shift ;; *) break ;; esac\n"
+                                    "done\n"
+                                    "shift\n"
+                                    "[ \"${1:-}\" = -- ] && shift\n"
+                                    "cd '" + remote.path + "' || exit 255\n"
+                                    "export HOME='" + remote.path + "'\n" +
+                                    shell + "\n"
+                                    "exec bash -c \"$*\"\n");
+        ASSERT_EQ(chmod(work.file("ssh").c_str(), 0755), 0);
+    };
+    standIn("export SHELL=/bin/bash");
     writeFile(work.file("logins"), work.file("ssh") + " elsewhere\n");
     ASSERT_EQ(mkdir(work.file("scenes").c_str(), 0755), 0);
     // A texture beside the scene: a part rendered without it would differ.
@@ -384,6 +390,20 @@ TEST_F(RenderSplitTest, OtherMachinesGetTheSceneAndItsFiles) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(readPNG(work.file("split.png")).rgb == readPNG(work.file("whole.png")).rgb);
     EXPECT_EQ(filesIn(remote.path), std::vector<std::string>{}) << "what was sent is removed";
+
+    // A login without a SHELL: GNU parallel cannot start the command there
+    // yet counts the part done. The missing bands are named, nothing joined.
+    standIn("unset SHELL");
+    r = split({"-p", "2", "-S", "logins", "-o", "broken.png", "scenes/scene.quorin", "--", "--strict"},
+              {std::string("REMOTE_QUORIN=") + QUORIN_BINARY});
+    EXPECT_EQ(r.status, 1) << r.err;
+    for (const char* band : {"band 0 ", "band 1 "}) {
+        EXPECT_NE(r.err.find(std::string("render-split.sh: ") + band +
+                             "was reported done but its picture did not come back\n"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_NE(access(work.file("broken.png").c_str(), F_OK), 0);
 }
 
 // A part that fails is tried again once; one that fails twice is reported

@@ -2,35 +2,49 @@
 // it runs only while a kd-tree is built.
 #include "geometry/bbox.h"
 
+namespace {
+
+// The interval a box covers along `axis` (not necessarily of unit length).
+void boxInterval(const BBox& box, const Vector& axis, double& lo, double& hi) {
+    lo = hi = 0;
+    for (int a = 0; a < 3; a++) {
+        const double p = axis[a] * box.vmin[a], q = axis[a] * box.vmax[a];
+        lo += std::min(p, q);
+        hi += std::max(p, q);
+    }
+}
+
+}  // namespace
+
 bool BBox::intersectTriangle(const Vector& A, const Vector& B, const Vector& C) const {
-    // 1. A corner inside the box.
-    if (inside(A) || inside(B) || inside(C)) return true;
-
-    // 2. A triangle edge through the box: the two opposite half-lines along
-    // the edge both meet the (convex) box exactly when the segment does.
-    const Vector* corners[3][2] = {{&A, &B}, {&A, &C}, {&B, &C}};
-    for (const auto& edge : corners) {
-        const Vector& P = *edge[0];
-        const Vector& Q = *edge[1];
-        if (testIntersect(Ray(P, Q - P)) && testIntersect(Ray(Q, P - Q))) return true;
+    // Separating axes: the closed triangle and the closed box are apart
+    // exactly when their shadows on one of these axes lie strictly apart:
+    // the box's three axes, the triangle's normal and the nine cross
+    // products of a triangle edge with a box axis. Touching counts as
+    // overlapping, so a triangle lying in the plane of a box face overlaps
+    // the box wherever it covers part of that face. An axis that comes out
+    // zero (a degenerate triangle's normal, an edge along a box axis)
+    // separates nothing: its shadows are both the point 0.
+    // The comparisons are written so that a NaN (coordinates that overflow)
+    // never separates.
+    auto apart = [](double a, double b, double c, double lo, double hi) {
+        return (a < lo && b < lo && c < lo) || (a > hi && b > hi && c > hi);
+    };
+    for (int a = 0; a < 3; a++)
+        if (apart(A[a], B[a], C[a], vmin[a], vmax[a])) return false;
+    const Vector edges[3] = {B - A, C - B, A - C};
+    Vector axes[10];
+    axes[0] = edges[0] ^ (C - A);
+    for (int e = 0; e < 3; e++) {
+        axes[1 + 3 * e] = Vector(0, -edges[e].z, edges[e].y);  // x axis x edge
+        axes[2 + 3 * e] = Vector(edges[e].z, 0, -edges[e].x);  // y axis x edge
+        axes[3 + 3 * e] = Vector(-edges[e].y, edges[e].x, 0);  // z axis x edge
     }
-
-    // 3. A box edge through the triangle. Only edges whose ends lie on
-    // different sides of the triangle's plane can cross it; a point on the
-    // plane counts as below.
-    Vector Z = (B - A) ^ (C - A);
-    double Dz = Z * A;
-    auto side = [&](const Vector& q) { return Z * q - Dz <= 0 ? -1 : 1; };
-    for (int mask = 0; mask < 7; mask++) {
-        for (int d = 0; d < 3; d++) {
-            if (mask & (1 << d)) continue;
-            Vector p((mask & 1) ? vmax.x : vmin.x, (mask & 2) ? vmax.y : vmin.y, (mask & 4) ? vmax.z : vmin.z);
-            Vector e = p;
-            e[d] = vmax[d];
-            if (side(p) == side(e)) continue;
-            double l2, l3, gamma = 1.0000001;
-            if (intersectTriangleDirect(Ray(p, e - p), A, B, C, l2, l3, gamma)) return true;
-        }
+    for (const Vector& axis : axes) {
+        double lo, hi;
+        boxInterval(*this, axis, lo, hi);
+        if (!(lo <= hi)) continue;  // not a number: no separation shown
+        if (apart(axis * A, axis * B, axis * C, lo, hi)) return false;
     }
-    return false;
+    return true;
 }

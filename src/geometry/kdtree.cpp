@@ -53,37 +53,40 @@ class Builder {
     std::atomic<long long> references{0};
     std::atomic<bool> stop{false};
 
-    // A cell with the bounds outside which a triangle's box is refused at
-    // once. The margin stays far outside the tolerances of the exact test
-    // (its box edges reach 1e-7 of their length beyond the box).
+    // A cell and the cell grown by a margin, against which triangles are
+    // tested: a triangle that only touches the cell, or misses it by a
+    // rounding error, is listed in it as well, so that the walk finds a hit
+    // in every cell whose part of the ray comes within rounding of it. The
+    // margin stays far outside the rounding of the walk's distances and of
+    // the overlap test.
     struct Cell {
-        BBox box;
-        Vector lo, hi;
+        BBox box, grown;
 
-        explicit Cell(const BBox& b) : box(b) {
+        explicit Cell(const BBox& b) : box(b), grown(b) {
             double extent = std::max(b.vmax.x - b.vmin.x, std::max(b.vmax.y - b.vmin.y, b.vmax.z - b.vmin.z));
             for (int a = 0; a < 3; a++) {
                 double margin = 1e-5 * extent + 1e-9 * std::max(std::fabs(b.vmin[a]), std::fabs(b.vmax[a]));
-                lo[a] = b.vmin[a] - margin;
-                hi[a] = b.vmax[a] + margin;
+                grown.vmin[a] = b.vmin[a] - margin;
+                grown.vmax[a] = b.vmax[a] + margin;
             }
         }
     };
 
-    // Whether triangle i overlaps the closed cell. A triangle whose box lies
-    // in the cell has its corners inside; one whose box lies clearly beyond
-    // a face cannot overlap; the rest go through the exact test.
+    // Whether triangle i overlaps the grown cell. A triangle whose box lies
+    // in the cell has its corners inside; one whose box lies beyond a face
+    // of the grown cell cannot overlap; the rest go through the exact test.
     bool overlaps(const Cell& cell, int i) const {
         const BBox& t = triangleBoxes[i];
         const BBox& c = cell.box;
         if (c.vmin.x <= t.vmin.x && t.vmax.x <= c.vmax.x && c.vmin.y <= t.vmin.y && t.vmax.y <= c.vmax.y &&
             c.vmin.z <= t.vmin.z && t.vmax.z <= c.vmax.z)
             return true;
-        if (t.vmin.x > cell.hi.x || t.vmax.x < cell.lo.x || t.vmin.y > cell.hi.y || t.vmax.y < cell.lo.y ||
-            t.vmin.z > cell.hi.z || t.vmax.z < cell.lo.z)
+        const BBox& g = cell.grown;
+        if (t.vmin.x > g.vmax.x || t.vmax.x < g.vmin.x || t.vmin.y > g.vmax.y || t.vmax.y < g.vmin.y ||
+            t.vmin.z > g.vmax.z || t.vmax.z < g.vmin.z)
             return false;
         const Triangle& tri = mesh.triangles[i];
-        return c.intersectTriangle(mesh.vertices[tri.v[0]], mesh.vertices[tri.v[1]], mesh.vertices[tri.v[2]]);
+        return g.intersectTriangle(mesh.vertices[tri.v[0]], mesh.vertices[tri.v[1]], mesh.vertices[tri.v[2]]);
     }
 
     // Runs body(begin, end, worker) over [0, n) in up to `workers` chunks at once.

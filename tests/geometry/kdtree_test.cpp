@@ -1,9 +1,13 @@
 // The kd-tree: its shape against a plain rendering of the construction
-// rules, its answers against the plain loop over all triangles, the bound on
-// futile cuts, and the walk's order at a cut.
+// rules, its answers against the plain loop over all triangles (on ordinary
+// meshes, the meshes of data/ and meshes made to be hard: faces in cutting
+// planes, coincident and overlapping faces), the bound on futile cuts, and
+// the walk's order at a cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -11,6 +15,7 @@
 
 #include "geometry/kdtree.h"
 #include "geometry/mesh.h"
+#include "hit_agreement.h"
 #include "mesh_test_support.h"
 
 namespace {
@@ -112,6 +117,52 @@ std::string overlappingFan(bool tilt) {
     return obj;
 }
 
+// The twelve triangles of the box lo ... hi, facing out (or in).
+std::string boxFaces(const Vector& lo, const Vector& hi, bool outward) {
+    std::string obj;
+    for (int c = 0; c < 8; c++)
+        obj += vertexLine(Vector(c & 1 ? hi.x : lo.x, c & 2 ? hi.y : lo.y, c & 4 ? hi.z : lo.z));
+    // Corners counted from 1 within the eight above; each quad seen from outside counterclockwise.
+    const int quads[6][4] = {{1, 5, 7, 3}, {2, 4, 8, 6}, {1, 2, 6, 5}, {3, 7, 8, 4}, {1, 3, 4, 2}, {5, 6, 8, 7}};
+    for (const auto& q : quads) {
+        int a = q[0] - 9, b = q[1] - 9, c = q[2] - 9, d = q[3] - 9;  // relative to the eight just written
+        if (!outward) std::swap(b, d);
+        obj += "f " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\n";
+        obj += "f " + std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(d) + "\n";
+    }
+    return obj;
+}
+
+// A closed box whose faces are two large triangles each, around a soup of
+// small triangles that makes the tree cut the box into many cells: every
+// face lies in a plane of the box's surface, on the boundary of the cells
+// next to it, and covers most of them.
+std::string lidBox(bool outward) {
+    return soupObj(300, 3) + boxFaces(Vector(-4, -4, -4), Vector(4, 4, 4), outward);
+}
+
+// Unit cubes on an integer lattice in the box 0 ... 8: the tree cuts at
+// multiples of 1/8 of the box, so many faces lie in cutting planes; faces
+// of neighbouring cubes coincide, facing opposite ways.
+std::string voxelObj(unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string obj = boxFaces(Vector(0, 0, 0), Vector(1, 1, 1), true) + boxFaces(Vector(7, 7, 7), Vector(8, 8, 8), true);
+    for (int x = 0; x < 8; x++)
+        for (int y = 0; y < 8; y++)
+            for (int z = 0; z < 8; z++)
+                if (rng() % 5 == 0) obj += boxFaces(Vector(x, y, z), Vector(x + 1, y + 1, z + 1), true);
+    return obj;
+}
+
+// Parallel layers of a square grid, in the planes z = 0, 1, ..., 4 of the
+// box 0 ... 4: a flat mesh in each of the cutting planes along z.
+std::string layersObj() {
+    std::string obj;
+    for (int z = 0; z <= 4; z++)
+        obj += gridObj(6, 6, false, false, [&](int i, int j) { return Vector(j * 4.0 / 6, i * 4.0 / 6, z); });
+    return obj;
+}
+
 std::string dataObj(const char* name) {
     std::string path = std::string(QUORIN_SOURCE_DIR) + "/data/" + name;
     FILE* f = fopen(path.c_str(), "rb");
@@ -128,16 +179,33 @@ std::string dataObj(const char* name) {
 }
 
 struct NamedMesh {
-    const char* name;
+    std::string name;
     std::string obj;
 };
 
-std::vector<NamedMesh> ordinaryMeshes() {
+std::vector<NamedMesh> generatedMeshes() {
     return {
-        {"torus", torusObj(24, 16)},       {"sphere", sphereObj(20, 24)}, {"tube", tubeObj(3, 40)},
-        {"sheet", sheetObj(12, 14)},       {"soup", soupObj(400, 7)},     {"data/knot.obj", dataObj("knot.obj")},
-        {"data/icosphere.obj", dataObj("icosphere.obj")}, {"data/vase.obj", dataObj("vase.obj")},
+        {"torus", torusObj(24, 16)}, {"sphere", sphereObj(20, 24)}, {"tube", tubeObj(3, 40)},
+        {"sheet", sheetObj(12, 14)}, {"soup", soupObj(400, 7)},
     };
+}
+
+// Every OBJ file of data/.
+std::vector<NamedMesh> dataMeshes() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(QUORIN_SOURCE_DIR) + "/data"))
+        if (entry.path().extension() == ".obj") names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<NamedMesh> meshes;
+    for (const std::string& name : names) meshes.push_back({"data/" + name, dataObj(name.c_str())});
+    EXPECT_GE(meshes.size(), 3u);
+    return meshes;
+}
+
+std::vector<NamedMesh> ordinaryMeshes() {
+    std::vector<NamedMesh> meshes = generatedMeshes();
+    for (NamedMesh& m : dataMeshes()) meshes.push_back(std::move(m));
+    return meshes;
 }
 
 // --- the construction rules, written out plainly ------------------------------
@@ -149,9 +217,18 @@ struct RefNode {
     std::unique_ptr<RefNode> children[2];
 };
 
+// A triangle is listed in a cell when it overlaps the cell grown by a
+// margin of 1e-5 of its largest side and 1e-9 of its coordinates.
 bool refOverlaps(const Mesh& m, const BBox& box, int i) {
+    BBox grown = box;
+    double extent = std::max(box.vmax.x - box.vmin.x, std::max(box.vmax.y - box.vmin.y, box.vmax.z - box.vmin.z));
+    for (int a = 0; a < 3; a++) {
+        double margin = 1e-5 * extent + 1e-9 * std::max(std::fabs(box.vmin[a]), std::fabs(box.vmax[a]));
+        grown.vmin[a] -= margin;
+        grown.vmax[a] += margin;
+    }
     const Triangle& t = m.triangles[i];
-    return box.intersectTriangle(m.vertices[t.v[0]], m.vertices[t.v[1]], m.vertices[t.v[2]]);
+    return grown.intersectTriangle(m.vertices[t.v[0]], m.vertices[t.v[1]], m.vertices[t.v[2]]);
 }
 
 std::unique_ptr<RefNode> refBuild(const Mesh& m, const std::vector<int>& T, const BBox& box, int depth) {
@@ -314,76 +391,48 @@ TEST(KDTreeBuildTest, OverlappingFacesBuildASmallTree) {
 
 // --- the walk against the plain loop -------------------------------------------
 
-void collectCuts(const KDTree& tree, std::vector<std::pair<int, double>>& cuts) {
-    for (const KDNode& n : tree.nodes)
-        if (!n.isLeaf()) cuts.push_back({n.axis, n.splitPos});
+// Meshes made to be hard for the walk: faces in the planes of the box and of
+// the cuts, coincident and overlapping faces, flat meshes.
+std::vector<NamedMesh> hardMeshes() {
+    std::string copies = "v 0 0 0\nv 1 0.2 0.1\nv 0.3 1 -0.2\n";
+    for (int i = 0; i < 100; i++) copies += "f 1 2 3\nf 3 2 1\n";
+    return {
+        {"box faces facing out, in the planes of the box", lidBox(true)},
+        {"box faces facing in", lidBox(false)},
+        {"cubes on a lattice: faces in cutting planes, coincident faces", voxelObj(5)},
+        {"flat layers in the cutting planes", layersObj()},
+        {"overlapping triangles in one plane", overlappingFan(false)},
+        {"overlapping triangles in a slanted plane", overlappingFan(true)},
+        {"copies of a triangle, both ways round", copies},
+    };
 }
 
+// Each set of meshes: every ray of the helper's kinds gets the plain loop's
+// distance, and its record (ties apart, which are counted and printed).
 TEST(KDTreeWalkTest, SameHitAsThePlainLoop) {
-    for (const NamedMesh& nm : ordinaryMeshes()) {
-        SCOPED_TRACE(nm.name);
-        Mesh mesh;
-        mesh.isSmooth = true;
-        loadText(mesh, nm.obj);
-        ASSERT_NE(mesh.root, nullptr);
-        std::vector<std::pair<int, double>> cuts;
-        collectCuts(*mesh.root, cuts);
-        ASSERT_FALSE(cuts.empty());
-
-        std::mt19937 rng(12345);
-        std::uniform_real_distribution<double> unit(0, 1), sym(-1, 1);
-        const BBox& box = mesh.bbox;
-        Vector size = box.vmax - box.vmin;
-        auto inBox = [&] {
-            return Vector(box.vmin.x + unit(rng) * size.x, box.vmin.y + unit(rng) * size.y,
-                          box.vmin.z + unit(rng) * size.z);
-        };
-        auto direction = [&] {
-            Vector d(sym(rng), sym(rng), sym(rng));
-            return d.length() < 1e-3 ? Vector(0, 0, 1) : normalized(d);
-        };
-        int hits = 0, rays = 0;
-        auto check = [&](const Ray& ray, const char* kind) {
-            SCOPED_TRACE(kind);
-            rays++;
-            IntersectionInfo tree, plain;
-            mesh.useKDTree = true;
-            double dt = mesh.intersect(ray, &tree);
-            double dtNoRecord = mesh.intersect(ray, nullptr);
-            mesh.useKDTree = false;
-            double dp = mesh.intersect(ray, &plain);
-            ASSERT_EQ(dt, dp) << "ray " << rays;
-            ASSERT_EQ(dtNoRecord, dp);
-            if (dp == MISS_DIST) return;
-            hits++;
-            ASSERT_EQ(tree.norm.x, plain.norm.x);
-            ASSERT_EQ(tree.norm.y, plain.norm.y);
-            ASSERT_EQ(tree.norm.z, plain.norm.z);
-            ASSERT_EQ(tree.u, plain.u);
-            ASSERT_EQ(tree.v, plain.v);
-            ASSERT_EQ(tree.p.x, plain.p.x);
-        };
-        for (int k = 0; k < 1500; k++) {
-            // From outside toward a point of the box.
-            Vector target = inBox();
-            Vector start = target - direction() * (size.length() * (1 + unit(rng)));
-            check(Ray(start, target - start), "from outside");
-            // From inside, any way.
-            check(Ray(inBox(), direction()), "from inside");
-            // Starting on a cutting plane, any way, and along it.
-            const auto& cut = cuts[rng() % cuts.size()];
-            Vector s = inBox();
-            s[cut.first] = cut.second;
-            check(Ray(s, direction()), "from a cutting plane");
-            Vector along = direction();
-            along[cut.first] = 0;
-            if (along.length() > 1e-3) check(Ray(s, along), "along a cutting plane");
-            // Parallel to an axis.
-            Vector axisDir(0, 0, 0);
-            axisDir[rng() % 3] = (rng() % 2) ? 1 : -1;
-            check(Ray(inBox() - axisDir * size.length(), axisDir), "along an axis");
+    const struct {
+        const char* label;
+        std::vector<NamedMesh> meshes;
+    } sets[] = {
+        {"generated meshes", generatedMeshes()},
+        {"hard meshes", hardMeshes()},
+        {"meshes of data/", dataMeshes()},
+    };
+    for (const auto& set : sets) {
+        meshtest::Agreement all;
+        for (const NamedMesh& nm : set.meshes) {
+            SCOPED_TRACE(nm.name);
+            Mesh mesh;
+            mesh.isSmooth = true;
+            loadText(mesh, nm.obj);
+            ASSERT_NE(mesh.root, nullptr);
+            meshtest::Agreement a = meshtest::compareTreeWithPlainLoop(mesh, 400, 12345);
+            EXPECT_EQ(a.differ, 0) << a.first;
+            EXPECT_GT(a.hits, a.rays / 10) << "too few rays hit to show anything";
+            all.add(a);
         }
-        EXPECT_GT(hits, rays / 10) << "too few rays hit to show anything";
+        printf("hit agreement, %s: %zu meshes, %d rays, %d hits, %d differ, %d ties\n", set.label,
+               set.meshes.size(), all.rays, all.hits, all.differ, all.ties);
     }
 }
 

@@ -26,31 +26,38 @@ struct Piece {
     std::vector<int> indices;
 };
 
-// Builds a tree by the cutting rules. In the first attempt every cut is
-// made and the references are only counted: the first time their total
-// passes the limit, the attempt is abandoned (the outcome does not depend on
-// the order in which threads reach the limit: the total of the complete tree
-// decides). The second attempt, made only then, runs on one thread in a
-// fixed order and turns every cell whose cut would pass the limit into a leaf.
+// Builds a tree by the cutting rules within a budget of work: every cut
+// costs the triangle references it puts in the lists of its two cells.
+//
+// The first attempt makes every cut and only counts the references, and is
+// abandoned as soon as their total passes the budget (the outcome does not
+// depend on the order in which threads reach it: the total of the complete
+// tree decides). Only then a second attempt shares the budget out: every cut
+// is paid for out of the budget its cell was given, and what is left is
+// shared between the two cells in proportion to their lists; a cell whose
+// cut its budget cannot pay becomes a leaf. The shares depend only on the
+// cells' own lists, so this tree too is the same whatever the order in which
+// threads build it.
 class Builder {
   public:
-    Builder(const Mesh& mesh, const std::vector<BBox>& triangleBoxes, int threads, long long limit, bool bounded)
-        : mesh(mesh), triangleBoxes(triangleBoxes), threads(std::max(1, threads)), limit(limit), bounded(bounded) {}
+    // `shared`: the second attempt; else the first, abandoned past `budget`.
+    Builder(const Mesh& mesh, const std::vector<BBox>& triangleBoxes, long long budget, bool shared)
+        : mesh(mesh), triangleBoxes(triangleBoxes), budget(budget), shared(shared) {}
 
     bool abandoned() const { return stop.load(); }
 
-    void buildPiece(Piece& out, std::vector<int>& T, const BBox& bbox, int depth, int futile, int budget) {
+    void buildPiece(Piece& out, std::vector<int>& T, const BBox& bbox, int depth, int futile, int workers,
+                    long long work) {
         out.nodes.push_back(KDNode());
-        build(out, 0, T, bbox, depth, futile, budget);
+        build(out, 0, T, bbox, depth, futile, workers, work);
     }
 
   private:
     const Mesh& mesh;
     const std::vector<BBox>& triangleBoxes;  // around each triangle's corners
-    int threads;
-    long long limit;
-    bool bounded;
-    std::atomic<long long> references{0};
+    const long long budget;
+    const bool shared;
+    std::atomic<long long> references{0};  // made so far in the first attempt
     std::atomic<bool> stop{false};
 
     // A cell and the cell grown by a margin, against which triangles are
@@ -177,11 +184,19 @@ class Builder {
     }
 
     // `futile`: cuts since the last one on the path that separated any
-    // triangles, which left both children with every triangle. `budget`:
-    // threads this subtree may use.
-    void build(Piece& out, int node, std::vector<int>& T, const BBox& bbox, int depth, int futile, int budget) {
+    // triangles, which left both children with every triangle. `workers`:
+    // threads this subtree may use. `work`: in the second attempt, the
+    // references its cuts may create.
+    void build(Piece& out, int node, std::vector<int>& T, const BBox& bbox, int depth, int futile, int workers,
+               long long work) {
         if (stop.load(std::memory_order_relaxed)) return;
         if (T.size() < static_cast<size_t>(KD_MAX_LEAF_TRIANGLES) || depth > KD_MAX_DEPTH) {
+            makeLeaf(out, node, T);
+            return;
+        }
+        // A cut costs about the list's length at least (each triangle goes
+        // to one side or both): a smaller share need not look for one.
+        if (shared && static_cast<long long>(T.size()) > work) {
             makeLeaf(out, node, T);
             return;
         }
@@ -193,7 +208,7 @@ class Builder {
                 BBox lower, upper;
                 bbox.split(axis, mid, lower, upper);
                 size_t tLeft, tRight;
-                countSides(T, Cell(lower), Cell(upper), budget, tLeft, tRight);
+                countSides(T, Cell(lower), Cell(upper), workers, tLeft, tRight);
                 if (tLeft < tRight)
                     lo = mid;
                 else
@@ -204,7 +219,7 @@ class Builder {
         BBox lower, upper;
         bbox.split(axis, splitPos, lower, upper);
         std::vector<int> lowerList, upperList;
-        divide(T, Cell(lower), Cell(upper), budget, lowerList, upperList);
+        divide(T, Cell(lower), Cell(upper), workers, lowerList, upperList);
 
         size_t n = T.size();
         bool separated = (!lowerList.empty() && lowerList.size() < n) || (!upperList.empty() && upperList.size() < n);
@@ -214,16 +229,25 @@ class Builder {
             makeLeaf(out, node, T);
             return;
         }
-        long long made = static_cast<long long>(lowerList.size() + upperList.size());
-        if (bounded) {
-            if (references.load() + made > limit) {
+        const long long made = static_cast<long long>(lowerList.size() + upperList.size());
+        long long lowerWork = 0, upperWork = 0;
+        if (!shared) {
+            if ((references += made) > budget) {
+                stop = true;
+                return;
+            }
+        } else {
+            if (made > work) {
                 makeLeaf(out, node, T);
                 return;
             }
-            references += made;
-        } else if ((references += made) > limit) {
-            stop = true;
-            return;
+            // The rest, shared in proportion to the lists (the product in
+            // double: it could pass the range of long long).
+            const long long rest = work - made;
+            lowerWork = std::min(rest, static_cast<long long>(static_cast<double>(rest) *
+                                                              static_cast<double>(lowerList.size()) /
+                                                              static_cast<double>(made)));
+            upperWork = rest - lowerWork;
         }
         std::vector<int>().swap(T);  // the lists below replace it
 
@@ -237,53 +261,61 @@ class Builder {
 
         if (depth < PIECE_DEPTH) {
             Piece pieces[2];
-            // The bounded attempt depends on the order of the cells: one
-            // thread, lower before upper.
-            if (budget > 1 && !bounded) {
-                int lowerBudget = budget / 2, upperBudget = budget - budget / 2;
-                std::thread worker([&] { buildPiece(pieces[0], lowerList, lower, depth + 1, futile, lowerBudget); });
-                buildPiece(pieces[1], upperList, upper, depth + 1, futile, upperBudget);
+            if (workers > 1) {
+                int lowerWorkers = workers / 2, upperWorkers = workers - workers / 2;
+                std::thread worker(
+                    [&] { buildPiece(pieces[0], lowerList, lower, depth + 1, futile, lowerWorkers, lowerWork); });
+                buildPiece(pieces[1], upperList, upper, depth + 1, futile, upperWorkers, upperWork);
                 worker.join();
             } else {
-                buildPiece(pieces[0], lowerList, lower, depth + 1, futile, budget);
-                buildPiece(pieces[1], upperList, upper, depth + 1, futile, budget);
+                buildPiece(pieces[0], lowerList, lower, depth + 1, futile, workers, lowerWork);
+                buildPiece(pieces[1], upperList, upper, depth + 1, futile, workers, upperWork);
             }
             if (stop.load()) return;
             join(out, first, pieces[0]);
             join(out, first + 1, pieces[1]);
             return;
         }
-        build(out, first, lowerList, lower, depth + 1, futile, budget);
-        build(out, first + 1, upperList, upper, depth + 1, futile, budget);
+        build(out, first, lowerList, lower, depth + 1, futile, workers, lowerWork);
+        build(out, first + 1, upperList, upper, depth + 1, futile, workers, upperWork);
     }
 };
 
 }  // namespace
 
-void KDTree::build(const Mesh& mesh, int threads) {
+bool KDTree::build(const Mesh& mesh, int threads) {
     if (threads <= 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    long long n = static_cast<long long>(mesh.triangles.size());
-    // The leaves hold at most the references the cuts created plus the
-    // root's own list; the int positions of the arrays must reach them all.
-    long long limit = std::min(KD_MAX_REFERENCES_PER_TRIANGLE * std::max<long long>(n, KD_MAX_LEAF_TRIANGLES),
-                               static_cast<long long>(INT_MAX) - n - 1);
+    // Only triangles that a ray can hit enter the tree: a degenerate one
+    // (its edges' cross product zero, or not finite) is never hit.
+    std::vector<int> all;
+    all.reserve(mesh.triangles.size());
     std::vector<BBox> boxes(mesh.triangles.size());
     for (size_t i = 0; i < boxes.size(); i++) {
         const Triangle& t = mesh.triangles[i];
+        const Vector& A = mesh.vertices[t.v[0]];
+        const Vector H = (mesh.vertices[t.v[1]] - A) ^ (mesh.vertices[t.v[2]] - A);
+        if (!(std::isfinite(H.x) && std::isfinite(H.y) && std::isfinite(H.z)) || (H.x == 0 && H.y == 0 && H.z == 0))
+            continue;
+        all.push_back(static_cast<int>(i));
         boxes[i].makeEmpty();
         for (int k = 0; k < 3; k++) boxes[i].add(mesh.vertices[t.v[k]]);
     }
-    for (bool bounded : {false, true}) {
-        std::vector<int> all(mesh.triangles.size());
-        for (size_t i = 0; i < all.size(); i++) all[i] = static_cast<int>(i);
+    // The leaves hold at most the references the cuts created plus the
+    // root's own list; the int positions of the arrays must reach them all.
+    const long long n = static_cast<long long>(all.size());
+    const long long budget = std::min(KD_WORK_PER_TRIANGLE * std::max<long long>(n, KD_MAX_LEAF_TRIANGLES),
+                                      static_cast<long long>(INT_MAX) - n - 1);
+    for (bool shared : {false, true}) {
+        std::vector<int> list = shared ? std::move(all) : all;
         Piece piece;
-        Builder builder(mesh, boxes, threads, limit, bounded);
-        builder.buildPiece(piece, all, mesh.bbox, 0, 0, threads);
+        Builder builder(mesh, boxes, budget, shared);
+        builder.buildPiece(piece, list, mesh.bbox, 0, 0, threads, budget);
         if (builder.abandoned()) continue;
         nodes.swap(piece.nodes);
         indices.swap(piece.indices);
-        return;
+        return !shared;
     }
+    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -29,10 +29,11 @@ class KDTree {
     std::vector<KDNode> nodes;  // nodes[0] is the root
     std::vector<int> indices;   // the leaves' triangle lists, in ascending order within a leaf
 
-    // Builds the tree over every triangle of the mesh, inside the mesh's box.
-    // `threads` bounds the worker threads (0: one per core); the tree comes
-    // out the same for any number.
-    void build(const Mesh& mesh, int threads = 0);
+    // Builds the tree over the triangles of the mesh that a ray can hit (not
+    // the degenerate ones), inside the mesh's box. `threads` bounds the
+    // worker threads (0: one per core); the tree comes out the same for any
+    // number. False when the work budget made some cell a leaf early.
+    bool build(const Mesh& mesh, int threads = 0);
 };
 
 // Cells with fewer triangles are leaves.
@@ -47,14 +48,17 @@ const int KD_BALANCED_CUT_DEPTH = 5;
 // coplanar overlapping faces), and further cuts would only copy them.
 const int KD_MAX_FUTILE_CUTS = 3;
 
-// The cuts of a tree may create at most this many triangle references (in
-// the lists of all its cells together) per triangle. Where many triangles
-// overlap over a whole area, cuts keep copying most of them into both
-// children; a tree that would pass the limit is built again with every cut
-// that passes it left undone (that cell becomes a leaf). Ordinary meshes stay
-// far below it (their cells' lists add up to a few dozen references per
-// triangle), so their trees never meet it.
-const int KD_MAX_REFERENCES_PER_TRIANGLE = 256;
+// The work of a tree's cuts: each cut costs the triangle references it puts
+// in the lists of its two cells, and all the cuts of a tree may cost this
+// many per triangle. Where many triangles overlap over a whole area, cuts
+// keep copying most of them into both cells; a tree that would cost more is
+// built again with the budget shared out: each cell gets what its parent's
+// cut left, shared between the two cells in proportion to their lists, and
+// a cell whose cut would cost more than its share becomes a leaf. Ordinary
+// meshes need a fraction of the budget (some 10 to 30 references per
+// triangle), so their trees never meet it, and the build's time and memory
+// stay in proportion to the mesh.
+const long long KD_WORK_PER_TRIANGLE = 64;
 
 // One nearest-hit search through the tree.
 class Intersector {

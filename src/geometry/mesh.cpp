@@ -23,6 +23,9 @@ const char MSG_CANNOT_LOAD_BUMP[] = "Warning: cannot load bump map `%s'\n";
 const char MSG_LOADED[] = "Loaded %s: %d triangles\n";
 const char MSG_FIT_AFTER_FILE[] = "Warning: Mesh `%s': `fit' must come before `file' to take effect\n";
 const char MSG_KD_TIME[] = "KD tree took %d ms\n";
+const char MSG_KD_BUDGET[] =
+    "Warning: mesh file `%s': the kd-tree build reached its work limit (many overlapping faces); "
+    "the cells beyond it stay uncut, so rays through them test more triangles\n";
 
 // Meshes with more triangles than this get a kd-tree.
 const size_t KD_TREE_MIN_TRIANGLES = 20;
@@ -175,7 +178,7 @@ void Mesh::buildFromData(MeshData&& data, const char* filename) {
     data.triangles = std::vector<MeshTriangle>();
 
     printf(MSG_LOADED, filename, static_cast<int>(triangles.size()));
-    finishLoading();
+    finishLoading(filename);
 }
 
 void Mesh::calculateBoundingVolume() {
@@ -197,7 +200,7 @@ void Mesh::fitIntoBox() {
     calculateBoundingVolume();
 }
 
-void Mesh::finishLoading() {
+void Mesh::finishLoading(const char* filename) {
     size_t n = vertices.size();
     if (recenter && n > 1) {
         Vector sum(0, 0, 0);
@@ -239,15 +242,16 @@ void Mesh::finishLoading() {
         hasNormals = true;
     }
 
-    if (triangles.size() > KD_TREE_MIN_TRIANGLES && useKDTree) buildKDTree();
+    if (triangles.size() > KD_TREE_MIN_TRIANGLES && useKDTree) buildKDTree(filename);
 }
 
-void Mesh::buildKDTree() {
+void Mesh::buildKDTree(const char* filename) {
     auto start = std::chrono::steady_clock::now();
     root.reset(new KDTree);
-    root->build(*this);
+    const bool withinBudget = root->build(*this);
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     printf(MSG_KD_TIME, static_cast<int>(elapsed.count()));
+    if (!withinBudget) printf(MSG_KD_BUDGET, filename);
 }
 
 // ---------------------------------------------------------------------------

@@ -94,7 +94,9 @@ class Mesh : public Geometry {
     void prepareBumpMap(const char* filename);
     // The bump map from a loaded image; null (a failed load) leaves no bumps.
     void prepareBumpMap(const Bitmap* image);
-    void buildKDTree();
+    // Builds the kd-tree and reports it; `filename` names the mesh in the
+    // warning about the tree's work limit.
+    void buildKDTree(const char* filename);
 
     // The bare ray test of triangle i: on a hit lowers minDist and gives the
     // barycentric weights of B and C.
@@ -116,7 +118,7 @@ class Mesh : public Geometry {
     // cache, and tells it of every file the mesh read.
     void loadMaterialImages(SceneParser& parser);
     void calculateBoundingVolume();
-    void finishLoading();
+    void finishLoading(const char* filename);
     // Scales and moves the vertices as `fit` asks, from the current box.
     void fitIntoBox();
     void computeBumpDirections();

@@ -101,14 +101,14 @@ std::string soupObj(int count, unsigned seed) {
     return obj;
 }
 
-// 1000 large triangles turned about the centre of the unit disc: all of them
-// cover the middle, and every cut there copies nearly all of them into both
-// children. `tilt` places the disc in a slanted plane.
-std::string overlappingFan(bool tilt) {
+// `count` large triangles turned about the centre of the unit disc: all of
+// them cover the middle, and every cut there copies nearly all of them into
+// both children. `tilt` places the disc in a slanted plane.
+std::string overlappingFan(bool tilt, int count = 1000) {
     std::string obj;
-    for (int i = 0; i < 1000; i++) {
+    for (int i = 0; i < count; i++) {
         for (int k = 0; k < 3; k++) {
-            double a = 2 * PI * i / 1000 + 2 * k;
+            double a = 2 * PI * i / count + 2 * k;
             Vector p(std::cos(a), std::sin(a), 0);
             obj += vertexLine(tilt ? Vector(p.x, p.y * 0.8, p.y * 0.6 + p.x * 0.3) : p);
         }
@@ -288,10 +288,17 @@ TEST(KDTreeBuildTest, OrdinaryMeshesGetExactlyTheRuleTree) {
     for (const NamedMesh& nm : ordinaryMeshes()) {
         SCOPED_TRACE(nm.name);
         Mesh mesh;
-        loadText(mesh, nm.obj);
+        std::string out = loadText(mesh, nm.obj);
         ASSERT_NE(mesh.root, nullptr);
-        std::vector<int> all(mesh.triangles.size());
-        for (size_t i = 0; i < all.size(); i++) all[i] = static_cast<int>(i);
+        EXPECT_EQ(out.find("work limit"), std::string::npos) << "ordinary meshes stay within the budget";
+        // Only triangles with an area enter (the sphere's poles have none).
+        std::vector<int> all;
+        for (size_t i = 0; i < mesh.triangles.size(); i++) {
+            const Triangle& t = mesh.triangles[i];
+            const Vector& A = mesh.vertices[t.v[0]];
+            const Vector H = (mesh.vertices[t.v[1]] - A) ^ (mesh.vertices[t.v[2]] - A);
+            if (H.length() > 0) all.push_back(static_cast<int>(i));
+        }
         auto ref = refBuild(mesh, all, mesh.bbox, 0);
         int nodes = 0;
         expectSameTree(*mesh.root, 0, *ref, nodes);
@@ -301,7 +308,7 @@ TEST(KDTreeBuildTest, OrdinaryMeshesGetExactlyTheRuleTree) {
 
 TEST(KDTreeBuildTest, SameTreeForAnyThreadCount) {
     for (bool overlapping : {false, true}) {
-        SCOPED_TRACE(overlapping ? "overlapping faces: the second, bounded attempt" : "torus");
+        SCOPED_TRACE(overlapping ? "overlapping faces: cells cut short by the budget" : "torus");
         Mesh mesh;
         mesh.useKDTree = false;
         // The torus has 41,600 triangles: the top lists are divided among threads.
@@ -351,12 +358,46 @@ TEST(KDTreeBuildTest, BalancedCutSearchTies) {
     EXPECT_EQ(root.splitPos, (lo + hi) * 0.5);
 }
 
-// Duplicated and coplanar overlapping faces: the build ends, and the tree
-// stays proportional to the mesh.
+// The triangles listed in the leaves, each once.
+std::vector<int> listedTriangles(const KDTree& tree) {
+    std::vector<int> listed(tree.indices);
+    std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    return listed;
+}
+
+// Triangles no ray can hit stay out of the tree; every other one is in it.
+TEST(KDTreeBuildTest, DegenerateTrianglesStayOutOfTheTree) {
+    std::string obj = soupObj(30, 11);  // triangles 0 ... 29
+    obj += "v 0 0 0\nv 1 1 1\nv 2 2 2\nv 5 5 5\nv 1e300 0 0\nv 0 1e300 0\n";
+    obj += "f -6 -5 -4\n";  // 30: corners in a line
+    obj += "f -6 -6 -5\n";  // 31: a corner repeated
+    obj += "f -3 -3 -3\n";  // 32: a point
+    obj += "f -2 -1 -6\n";  // 33: edges whose cross product overflows
+    obj += "f -6 -2 -1\n";  // 34: the same, another corner first
+    obj += soupObj(5, 12);   // 35 ... 39
+    Mesh mesh;
+    loadText(mesh, obj);
+    ASSERT_EQ(mesh.triangles.size(), 40u);
+    ASSERT_NE(mesh.root, nullptr);
+    std::vector<int> expected;
+    for (int i = 0; i < 40; i++)
+        if (i < 30 || i >= 35) expected.push_back(i);
+    EXPECT_EQ(listedTriangles(*mesh.root), expected);
+}
+
+// Duplicated, overlapping and degenerate faces: the build ends with a tree
+// in proportion to the triangles that entered it (the references its cuts
+// made within the work budget, plus the root's list; the nodes bounded by
+// the references), a warning naming the file where the budget made cells
+// leaves early, and hits that are the plain loop's. The OBJ polygons that
+// name four corners over and over ("f 1 2 3 4 1 2 3 4 ...") cut into tens
+// of thousands of triangles, half of them without an area.
 TEST(KDTreeBuildTest, OverlappingFacesBuildASmallTree) {
     struct Case {
         const char* label;
         std::string obj;
+        bool budgetMet;
     };
     std::string copies = "v 0 0 0\nv 1 0.2 0.1\nv 0.3 1 -0.2\n";
     for (int i = 0; i < 1000; i++) copies += "f 1 2 3\n";
@@ -364,28 +405,47 @@ TEST(KDTreeBuildTest, OverlappingFacesBuildASmallTree) {
     for (int i = 0; i < 1000; i++) axisCopies += "f 1 2 3\n";
     std::string copiesInMesh = torusObj(24, 16);
     for (int i = 0; i < 1000; i++) copiesInMesh += "f 1 2 3\n";
+    std::string corners;
+    for (int k = 0; k < 125; k++) corners += " 1 2 3 4";
+    std::string packed = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+    for (int line = 0; line < 60; line++) packed += "f" + corners + "\n";
     const Case cases[] = {
-        {"1000 copies of a slanted triangle", copies},
-        {"1000 copies of a triangle in an axis plane", axisCopies},
-        {"1000 overlapping triangles in one plane", overlappingFan(false)},
-        {"1000 overlapping triangles in a slanted plane", overlappingFan(true)},
-        {"1000 copies of one face of a torus", copiesInMesh},
+        {"1000 copies of a slanted triangle", copies, false},
+        {"1000 copies of a triangle in an axis plane", axisCopies, false},
+        {"1000 overlapping triangles in one plane", overlappingFan(false), true},
+        {"1000 overlapping triangles in a slanted plane", overlappingFan(true), true},
+        {"1000 copies of one face of a torus", copiesInMesh, true},
+        {"60 lines of 500 corners of a square", packed, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Mesh mesh;
-        loadText(mesh, c.obj);
+        std::string file;
+        std::string out = loadText(mesh, c.obj, &file);
         ASSERT_NE(mesh.root, nullptr);
-        size_t n = mesh.triangles.size();
-        EXPECT_LE(mesh.root->indices.size(), KD_MAX_REFERENCES_PER_TRIANGLE * n) << "triangle references";
-        EXPECT_LE(mesh.root->nodes.size(), 2 * mesh.root->indices.size() + 1) << "nodes";
-        // And it still finds what the plain loop finds.
-        Ray ray(Vector(0.2, 0.2, -5), Vector(0.01, 0.02, 1));
-        IntersectionInfo a, b;
-        double dt = mesh.intersect(ray, &a);
-        mesh.useKDTree = false;
-        double dp = mesh.intersect(ray, &b);
-        EXPECT_EQ(dt, dp);
+        size_t entered = 0;
+        for (const Triangle& t : mesh.triangles) {
+            const Vector& A = mesh.vertices[t.v[0]];
+            if (((mesh.vertices[t.v[1]] - A) ^ (mesh.vertices[t.v[2]] - A)).length() > 0) entered++;
+        }
+        EXPECT_EQ(listedTriangles(*mesh.root).size(), entered);
+        const size_t references = mesh.root->indices.size();
+        EXPECT_LE(references, (KD_WORK_PER_TRIANGLE + 1) * entered) << "triangle references";
+        EXPECT_LE(mesh.root->nodes.size(), 2 * references + 1) << "nodes";
+
+        const std::string warning = "Warning: mesh file `" + file +
+                                    "': the kd-tree build reached its work limit (many overlapping faces); the "
+                                    "cells beyond it stay uncut, so rays through them test more triangles\n";
+        const size_t at = out.find(warning);
+        EXPECT_EQ(at != std::string::npos, c.budgetMet) << out;
+        if (at != std::string::npos) {
+            EXPECT_EQ(out.rfind(warning), at) << "one warning";
+            EXPECT_LT(out.find("KD tree took "), at) << out;
+        }
+
+        meshtest::Agreement a = meshtest::compareTreeWithPlainLoop(mesh, 5, 77);
+        EXPECT_EQ(a.differ, 0) << a.first;
+        EXPECT_GT(a.hits, 0);
     }
 }
 

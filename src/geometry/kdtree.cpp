@@ -1,6 +1,5 @@
 // The kd-tree: construction with a balanced-cut search near the root, and
-// the walk that visits the side of each cut holding the ray start first and
-// stops at the first leaf cell confirming a hit inside itself.
+// the walk along the ray through the cells it passes, nearest first.
 #include "geometry/kdtree.h"
 
 #include <algorithm>
@@ -60,23 +59,12 @@ class Builder {
     std::atomic<long long> references{0};  // made so far in the first attempt
     std::atomic<bool> stop{false};
 
-    // A cell and the cell grown by a margin, against which triangles are
-    // tested: a triangle that only touches the cell, or misses it by a
-    // rounding error, is listed in it as well, so that the walk finds a hit
-    // in every cell whose part of the ray comes within rounding of it. The
-    // margin stays far outside the rounding of the walk's distances and of
-    // the overlap test.
+    // A cell and the cell grown by the margin, against which triangles are
+    // tested.
     struct Cell {
         BBox box, grown;
 
-        explicit Cell(const BBox& b) : box(b), grown(b) {
-            double extent = std::max(b.vmax.x - b.vmin.x, std::max(b.vmax.y - b.vmin.y, b.vmax.z - b.vmin.z));
-            for (int a = 0; a < 3; a++) {
-                double margin = 1e-5 * extent + 1e-9 * std::max(std::fabs(b.vmin[a]), std::fabs(b.vmax[a]));
-                grown.vmin[a] = b.vmin[a] - margin;
-                grown.vmax[a] = b.vmax[a] + margin;
-            }
-        }
+        explicit Cell(const BBox& b) : box(b), grown(grownCell(b)) {}
     };
 
     // Whether triangle i overlaps the grown cell. A triangle whose box lies
@@ -159,11 +147,7 @@ class Builder {
     }
 
     static void makeLeaf(Piece& out, int node, const std::vector<int>& T) {
-        KDNode& n = out.nodes[node];
-        n.axis = AXIS_UNDEF;
-        n.splitPos = 0;
-        n.first = static_cast<int>(out.indices.size());
-        n.count = static_cast<int>(T.size());
+        out.nodes[node] = KDNode::leaf(static_cast<int>(out.indices.size()), static_cast<int>(T.size()));
         out.indices.insert(out.indices.end(), T.begin(), T.end());
     }
 
@@ -171,12 +155,9 @@ class Builder {
     static void join(Piece& out, int node, const Piece& sub) {
         int nodeOffset = static_cast<int>(out.nodes.size()) - 1;  // sub's node k > 0 goes to nodeOffset + k
         int indexOffset = static_cast<int>(out.indices.size());
-        auto moved = [&](KDNode n) {
-            if (n.isLeaf())
-                n.first += indexOffset;
-            else
-                n.first += nodeOffset;
-            return n;
+        auto moved = [&](const KDNode& n) {
+            if (n.isLeaf()) return KDNode::leaf(n.first() + indexOffset, n.count());
+            return KDNode::inner(n.axis(), static_cast<float>(n.splitPos()), n.first() + nodeOffset);
         };
         out.nodes[node] = moved(sub.nodes[0]);
         for (size_t k = 1; k < sub.nodes.size(); k++) out.nodes.push_back(moved(sub.nodes[k]));
@@ -215,7 +196,15 @@ class Builder {
                     hi = mid;
             }
         }
-        double splitPos = (lo + hi) * 0.5;
+        // The cut lies on a float value. A cell too thin along the axis to
+        // hold one inside it (a flat mesh has no thickness at all) is cut
+        // along the next axis instead.
+        const float cut = static_cast<float>((lo + hi) * 0.5);
+        if (!(cut > bbox.vmin[axis] && cut < bbox.vmax[axis])) {
+            build(out, node, T, bbox, depth + 1, futile, workers, work);
+            return;
+        }
+        const double splitPos = cut;
         BBox lower, upper;
         bbox.split(axis, splitPos, lower, upper);
         std::vector<int> lowerList, upperList;
@@ -252,10 +241,7 @@ class Builder {
         std::vector<int>().swap(T);  // the lists below replace it
 
         int first = static_cast<int>(out.nodes.size());
-        out.nodes[node].axis = axis;
-        out.nodes[node].splitPos = splitPos;
-        out.nodes[node].first = first;
-        out.nodes[node].count = 0;
+        out.nodes[node] = KDNode::inner(axis, cut, first);
         out.nodes.push_back(KDNode());
         out.nodes.push_back(KDNode());
 
@@ -285,26 +271,66 @@ class Builder {
 
 bool KDTree::build(const Mesh& mesh, int threads) {
     if (threads <= 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    // Only triangles that a ray can hit enter the tree: a degenerate one
-    // (its edges' cross product zero, or not finite) is never hit.
-    std::vector<int> all;
-    all.reserve(mesh.triangles.size());
-    std::vector<BBox> boxes(mesh.triangles.size());
-    for (size_t i = 0; i < boxes.size(); i++) {
+    // Only triangles that a hit can report enter the tree: not a degenerate
+    // one (its edges' cross product zero, or not finite), which no ray hits,
+    // and not one that a later triangle repeats exactly (the same corners,
+    // normals, texture corners and material), which ties with it at every
+    // hit and so never fills the record. Files that name the same corners
+    // over and over would otherwise pile up copies that no cut separates.
+    const int count = static_cast<int>(mesh.triangles.size());
+    std::vector<char> enters(count, 0);
+    for (int i = 0; i < count; i++) {
         const Triangle& t = mesh.triangles[i];
         const Vector& A = mesh.vertices[t.v[0]];
         const Vector H = (mesh.vertices[t.v[1]] - A) ^ (mesh.vertices[t.v[2]] - A);
-        if (!(std::isfinite(H.x) && std::isfinite(H.y) && std::isfinite(H.z)) || (H.x == 0 && H.y == 0 && H.z == 0))
-            continue;
-        all.push_back(static_cast<int>(i));
-        boxes[i].makeEmpty();
-        for (int k = 0; k < 3; k++) boxes[i].add(mesh.vertices[t.v[k]]);
+        enters[i] = std::isfinite(H.x) && std::isfinite(H.y) && std::isfinite(H.z) && !(H.x == 0 && H.y == 0 && H.z == 0);
     }
+    {
+        // The triangles seen so far, from the last one back, by a hash of
+        // their fields (open addressing; 0 is an empty slot, else index + 1).
+        size_t slots = 16;
+        while (slots < 2 * static_cast<size_t>(count)) slots *= 2;
+        std::vector<uint32_t> table(slots, 0);
+        auto same = [&](const Triangle& a, const Triangle& b) {
+            for (int k = 0; k < 3; k++)
+                if (a.v[k] != b.v[k] || a.n[k] != b.n[k] || a.t[k] != b.t[k]) return false;
+            return a.material == b.material;
+        };
+        for (int i = count - 1; i >= 0; i--) {
+            if (!enters[i]) continue;
+            const Triangle& t = mesh.triangles[i];
+            uint64_t h = static_cast<uint32_t>(t.material);
+            for (int k = 0; k < 3; k++)
+                h = (h ^ static_cast<uint32_t>(t.v[k]) ^ static_cast<uint64_t>(static_cast<uint32_t>(t.n[k])) << 21 ^
+                     static_cast<uint64_t>(static_cast<uint32_t>(t.t[k])) << 42) *
+                    0x9E3779B97F4A7C15ULL;
+            for (size_t slot = (h >> 20) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
+                if (table[slot] == 0) {
+                    table[slot] = static_cast<uint32_t>(i) + 1;
+                    break;
+                }
+                if (same(mesh.triangles[table[slot] - 1], t)) {
+                    enters[i] = 0;
+                    break;
+                }
+            }
+        }
+    }
+    std::vector<int> all;
+    std::vector<BBox> boxes(count);
+    for (int i = 0; i < count; i++) {
+        if (!enters[i]) continue;
+        all.push_back(i);
+        boxes[i].makeEmpty();
+        for (int k = 0; k < 3; k++) boxes[i].add(mesh.vertices[mesh.triangles[i].v[k]]);
+    }
+    std::vector<char>().swap(enters);
     // The leaves hold at most the references the cuts created plus the
-    // root's own list; the int positions of the arrays must reach them all.
+    // root's own list; the 30-bit positions of the nodes must reach them all
+    // (and the nodes, fewer than a tenth of the references).
     const long long n = static_cast<long long>(all.size());
     const long long budget = std::min(KD_WORK_PER_TRIANGLE * std::max<long long>(n, KD_MAX_LEAF_TRIANGLES),
-                                      static_cast<long long>(INT_MAX) - n - 1);
+                                      (1LL << 30) - n - 1);
     for (bool shared : {false, true}) {
         std::vector<int> list = shared ? std::move(all) : all;
         Piece piece;
@@ -313,68 +339,277 @@ bool KDTree::build(const Mesh& mesh, int threads) {
         if (builder.abandoned()) continue;
         nodes.swap(piece.nodes);
         indices.swap(piece.indices);
+        makeRecords(mesh);
         return !shared;
     }
     return false;
 }
 
+void KDTree::makeRecords(const Mesh& mesh) {
+    std::vector<int> position(mesh.triangles.size(), -1);
+    records.clear();
+    for (int& entry : indices) {
+        int& p = position[entry];
+        if (p < 0) {
+            p = static_cast<int>(records.size());
+            const Triangle& t = mesh.triangles[entry];
+            const Vector& A = mesh.vertices[t.v[0]];
+            records.push_back({A, mesh.vertices[t.v[1]] - A, mesh.vertices[t.v[2]] - A, entry});
+        }
+        entry = p;
+    }
+    records.shrink_to_fit();
+}
+
+BBox grownCell(const BBox& cell) {
+    BBox grown = cell;
+    const double extent =
+        std::max(cell.vmax.x - cell.vmin.x, std::max(cell.vmax.y - cell.vmin.y, cell.vmax.z - cell.vmin.z));
+    for (int a = 0; a < 3; a++) {
+        const double margin = 1e-5 * extent + 1e-9 * std::max(std::fabs(cell.vmin[a]), std::fabs(cell.vmax[a]));
+        grown.vmin[a] = cell.vmin[a] - margin;
+        grown.vmax[a] = cell.vmax[a] + margin;
+    }
+    return grown;
+}
+
 // ---------------------------------------------------------------------------
 // The walk
 
-Intersector::Intersector(const Mesh& mesh_, const Ray& ray_, IntersectionInfo* info_)
-    : mesh(mesh_),
-      nodes(mesh_.root->nodes.data()),
-      indices(mesh_.root->indices.data()),
-      ray(ray_),
-      info(info_),
-      minDist(MISS_DIST),
-      bestTriangle(-1),
-      bestLambda2(0),
-      bestLambda3(0) {}
+namespace {
 
-double Intersector::intersect() {
-    minDist = MISS_DIST;
-    bestTriangle = -1;
-    doIt(mesh.bbox, 0);
-    // The record is filled once, for the hit that stands at the end: the
-    // same one that filling it at every accepted hit would leave.
-    if (bestTriangle >= 0 && info) mesh.fillHitRecord(ray, bestTriangle, minDist, bestLambda2, bestLambda3, info);
-    return minDist;
+// A cell waiting to be visited: the far side of a cut the ray crosses, with
+// the ray's part in it.
+struct Pending {
+    int node;
+    double enter, leave;
+};
+
+}  // namespace
+
+// Visits the leaves the ray passes through, nearest first: leaf(node, leave)
+// tests the leaf's triangles and returns true to end the walk. Cells the ray
+// enters beyond `bound` (which the leaves may lower) are not visited.
+//
+// The ray's part in the mesh's grown box is cut at each plane it crosses:
+// the side holding the ray's start gets the part before the crossing, the
+// other side the part after it. A ray starting on the plane counts as
+// starting on the side it moves into; one lying in the plane visits the
+// lower side, where every triangle touching the plane is listed too.
+template <class Leaf>
+void KDTree::walk(const Mesh& mesh, const Ray& ray, const double& bound, Leaf leaf) const {
+    const Vector& S = ray.start;
+    const Vector& D = ray.dir;
+    const double inverse[3] = {1.0 / D.x, 1.0 / D.y, 1.0 / D.z};
+    // The ray's part in the grown box: [enter, leave].
+    const BBox box = grownCell(mesh.bbox);
+    double enter = 0, leave = MISS_DIST;
+    for (int a = 0; a < 3; a++) {
+        if (D[a] == 0) {
+            if (!(S[a] >= box.vmin[a] && S[a] <= box.vmax[a])) return;
+            continue;
+        }
+        double t0 = (box.vmin[a] - S[a]) * inverse[a], t1 = (box.vmax[a] - S[a]) * inverse[a];
+        if (t0 > t1) std::swap(t0, t1);
+        enter = std::max(enter, t0);
+        leave = std::min(leave, t1);
+    }
+    if (!(enter <= leave)) return;
+
+    Pending pending[KD_MAX_DEPTH + 2];
+    int count = 0;
+    int node = 0;
+    for (;;) {
+        const KDNode* n = &nodes[node];
+        while (!n->isLeaf()) {
+            const int axis = n->axis();
+            const double split = n->splitPos(), s = S[axis];
+            const double t = (split - s) * inverse[axis];
+            const bool lowerFirst = s < split || (s == split && D[axis] >= 0);
+            const int nearChild = n->first() + (lowerFirst ? 0 : 1), farChild = n->first() + (lowerFirst ? 1 : 0);
+            // Not crossed within the part (behind the start, beyond the part,
+            // or a ray parallel to the plane): the near side only.
+            if (!(t <= leave) || t < 0) {
+                node = nearChild;
+            } else if (t < enter) {
+                node = farChild;
+            } else {
+                pending[count++] = {farChild, t, leave};
+                node = nearChild;
+                leave = t;
+            }
+            n = &nodes[node];
+        }
+        if (leaf(*n, leave)) return;
+        // The next cell along the ray that may hold a hit within the bound.
+        do {
+            if (count == 0) return;
+            const Pending& next = pending[--count];
+            node = next.node;
+            enter = next.enter;
+            leave = next.leave;
+        } while (enter > bound);
+    }
 }
 
-bool Intersector::doIt(const BBox& bbox, int index) {
-    const KDNode& node = nodes[index];
-    if (node.isLeaf()) {
-        bool found = false;
-        for (int k = 0; k < node.count; k++) {
-            int i = indices[node.first + k];
-            double l2, l3;
-            if (mesh.hitTriangle(ray, i, minDist, l2, l3)) {
-                found = true;
-                bestTriangle = i;
-                bestLambda2 = l2;
-                bestLambda3 = l3;
-            }
+namespace {
+
+// The leaves' triangles are tested four at a time: each lane does,
+// operation for operation and in the same order, the arithmetic of
+// intersectTriangleDirectPre, so its distance and weights are bit for bit
+// those of the single test; only the instructions are shared. The hits of
+// four lanes are then taken in list order, each against the distance the
+// ones before it left, as the single tests one after another would. The
+// code is compiled once for the baseline instruction set (two lanes per
+// instruction) and once for AVX2, chosen when the program starts.
+typedef double Lanes __attribute__((vector_size(32)));
+typedef long long LaneMask __attribute__((vector_size(32)));
+
+// The helpers pass vectors by value; they are always inlined, so the calling
+// convention of 256-bit vectors (which differs with and without AVX) never
+// applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#define LEAF_INLINE inline __attribute__((always_inline))
+
+LEAF_INLINE Lanes broadcast(double v) { return Lanes{v, v, v, v}; }
+
+// The ray in every lane.
+struct RayLanes {
+    Lanes sx, sy, sz, dx, dy, dz;
+};
+
+LEAF_INLINE RayLanes rayLanes(const Ray& ray) {
+    return {broadcast(ray.start.x), broadcast(ray.start.y), broadcast(ray.start.z),
+            broadcast(ray.dir.x),   broadcast(ray.dir.y),   broadcast(ray.dir.z)};
+}
+
+// The four records' tests against the distance `gamma`: the lanes that hit
+// as bits 0 ... 3, with their distances and weights.
+LEAF_INLINE int testFour(const KDRecord* const (&r)[4], const RayLanes& ray, double gamma, Lanes& g, Lanes& l2,
+                         Lanes& l3) {
+    const Lanes ax = {r[0]->A.x, r[1]->A.x, r[2]->A.x, r[3]->A.x};
+    const Lanes ay = {r[0]->A.y, r[1]->A.y, r[2]->A.y, r[3]->A.y};
+    const Lanes az = {r[0]->A.z, r[1]->A.z, r[2]->A.z, r[3]->A.z};
+    const Lanes bx = {r[0]->AB.x, r[1]->AB.x, r[2]->AB.x, r[3]->AB.x};
+    const Lanes by = {r[0]->AB.y, r[1]->AB.y, r[2]->AB.y, r[3]->AB.y};
+    const Lanes bz = {r[0]->AB.z, r[1]->AB.z, r[2]->AB.z, r[3]->AB.z};
+    const Lanes cx = {r[0]->AC.x, r[1]->AC.x, r[2]->AC.x, r[3]->AC.x};
+    const Lanes cy = {r[0]->AC.y, r[1]->AC.y, r[2]->AC.y, r[3]->AC.y};
+    const Lanes cz = {r[0]->AC.z, r[1]->AC.z, r[2]->AC.z, r[3]->AC.z};
+    // H = AB x AC
+    const Lanes hx = by * cz - bz * cy, hy = bz * cx - bx * cz, hz = bx * cy - by * cx;
+    // Dcr = D . H; |Dcr| >= 1e-9 (the magnitude: the sign bit cleared)
+    const Lanes dcr = ray.dx * hx + ray.dy * hy + ray.dz * hz;
+    const long long m = 0x7fffffffffffffffLL;
+    LaneMask ok = (Lanes)((LaneMask)dcr & (LaneMask){m, m, m, m}) >= broadcast(1e-9);
+    const Lanes rdcr = broadcast(1.0) / -dcr;
+    // s = start - A; g = (H . s) rDcr
+    const Lanes sx = ray.sx - ax, sy = ray.sy - ay, sz = ray.sz - az;
+    g = (hx * sx + hy * sy + hz * sz) * rdcr;
+    ok &= (g > broadcast(1e-9)) & (g <= broadcast(gamma));
+    // lambda2 = -rDcr (D . (s x AC)), lambda3 = -rDcr (D . (AB x s))
+    const Lanes ux = sy * cz - sz * cy, uy = sz * cx - sx * cz, uz = sx * cy - sy * cx;
+    l2 = -rdcr * (ray.dx * ux + ray.dy * uy + ray.dz * uz);
+    const Lanes vx = by * sz - bz * sy, vy = bz * sx - bx * sz, vz = bx * sy - by * sx;
+    l3 = -rdcr * (ray.dx * vx + ray.dy * vy + ray.dz * vz);
+    ok &= (l2 >= broadcast(0)) & (l2 <= broadcast(1)) & (l3 >= broadcast(0)) & (l3 <= broadcast(1)) &
+          (l2 + l3 <= broadcast(1));
+    return (ok[0] ? 1 : 0) | (ok[1] ? 2 : 0) | (ok[2] ? 4 : 0) | (ok[3] ? 8 : 0);
+}
+
+// The four records from list[k] on; a group past the end of the list
+// repeats its last record, which gives the same hit again (no change).
+LEAF_INLINE void fourRecords(const KDRecord* records, const int* list, int k, int count,
+                             const KDRecord* (&r)[4]) {
+    for (int j = 0; j < 4; j++) r[j] = &records[list[std::min(k + j, count - 1)]];
+}
+
+// Tests a leaf's list for the nearest hit: lowers `best.dist` and notes the
+// position of each hit taken.
+LEAF_INLINE void nearestInLeaf(const KDRecord* records, const int* list, int count, const RayLanes& ray,
+                               KDHit& best, int& found) {
+    for (int k = 0; k < count; k += 4) {
+        const KDRecord* r[4];
+        fourRecords(records, list, k, count, r);
+        Lanes g, l2, l3;
+        for (int hits = testFour(r, ray, best.dist, g, l2, l3); hits; hits &= hits - 1) {
+            const int lane = __builtin_ctz(hits);
+            if (!(g[lane] <= best.dist)) continue;
+            best.dist = g[lane];
+            best.lambda2 = l2[lane];
+            best.lambda3 = l3[lane];
+            found = list[std::min(k + lane, count - 1)];
         }
-        if (!found) return false;
-        // A hit beyond this cell stays the best so far, but only the cell
-        // that contains it may end the walk.
-        return bbox.inside(ray.start + ray.dir * minDist);
     }
+}
 
-    const int axis = node.axis;
-    BBox cells[2];
-    bbox.split(axis, node.splitPos, cells[0], cells[1]);
-    // On the plane itself the lower side is near.
-    int nearSide = ray.start[axis] > node.splitPos ? 1 : 0;
-    int farSide = 1 - nearSide;
-
-    if (bbox.intersectWall(axis, node.splitPos, ray)) {
-        if (doIt(cells[nearSide], node.first + nearSide)) return true;
-        return doIt(cells[farSide], node.first + farSide);
+// Whether a leaf's list holds a hit d (below MISS_DIST) with limit > d / scale.
+LEAF_INLINE bool anyInLeaf(const KDRecord* records, const int* list, int count, const RayLanes& ray, double scale,
+                           double limit) {
+    for (int k = 0; k < count; k += 4) {
+        const KDRecord* r[4];
+        fourRecords(records, list, k, count, r);
+        Lanes g, l2, l3;
+        for (int hits = testFour(r, ray, MISS_DIST, g, l2, l3); hits; hits &= hits - 1) {
+            const double d = g[__builtin_ctz(hits)];
+            if (d < MISS_DIST && limit > d / scale) return true;
+        }
     }
-    // The ray stays on one side within this cell.
-    if (cells[nearSide].inside(ray.start) || cells[nearSide].testIntersect(ray))
-        return doIt(cells[nearSide], node.first + nearSide);
-    return doIt(cells[farSide], node.first + farSide);
+    return false;
+}
+
+void nearestInLeafBaseline(const KDRecord* records, const int* list, int count, const RayLanes& ray, KDHit& best,
+                           int& found) {
+    nearestInLeaf(records, list, count, ray, best, found);
+}
+bool anyInLeafBaseline(const KDRecord* records, const int* list, int count, const RayLanes& ray, double scale,
+                       double limit) {
+    return anyInLeaf(records, list, count, ray, scale, limit);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void nearestInLeafAvx2(const KDRecord* records, const int* list, int count,
+                                                       const RayLanes& ray, KDHit& best, int& found) {
+    nearestInLeaf(records, list, count, ray, best, found);
+}
+__attribute__((target("avx2"))) bool anyInLeafAvx2(const KDRecord* records, const int* list, int count,
+                                                   const RayLanes& ray, double scale, double limit) {
+    return anyInLeaf(records, list, count, ray, scale, limit);
+}
+const bool AVX2 = __builtin_cpu_supports("avx2");
+#else
+const bool AVX2 = false;
+#define nearestInLeafAvx2 nearestInLeafBaseline
+#define anyInLeafAvx2 anyInLeafBaseline
+#endif
+
+}  // namespace
+
+KDHit KDTree::nearest(const Mesh& mesh, const Ray& ray) const {
+    KDHit best;
+    int found = -1;
+    const RayLanes lanes = rayLanes(ray);
+    const auto test = AVX2 ? nearestInLeafAvx2 : nearestInLeafBaseline;
+    walk(mesh, ray, best.dist, [&](const KDNode& n, double leave) {
+        test(records.data(), indices.data() + n.first(), n.count(), lanes, best, found);
+        // A hit within this cell's part of the ray is nearer than any later
+        // cell can offer; a tie there would be listed here as well.
+        return best.dist <= leave;
+    });
+    if (found >= 0) best.triangle = records[found].triangle;
+    return best;
+}
+
+bool KDTree::anyHitBelow(const Mesh& mesh, const Ray& ray, double scale, double limit) const {
+    // Cells the ray enters beyond this are not visited: their hits d give
+    // d / scale above the limit. The bound is raised far beyond rounding.
+    const double bound = limit * scale * (1 + 1e-9);
+    const RayLanes lanes = rayLanes(ray);
+    const auto test = AVX2 ? anyInLeafAvx2 : anyInLeafBaseline;
+    bool found = false;
+    walk(mesh, ray, bound, [&](const KDNode& n, double) {
+        return found = test(records.data(), indices.data() + n.first(), n.count(), lanes, scale, limit);
+    });
+    return found;
 }

@@ -1,12 +1,17 @@
-// The kd-tree over a mesh's triangles: construction and the nearest-hit walk.
+// The kd-tree over a mesh's triangles: construction and the walks (the
+// nearest hit, and any hit below a limit for shadow rays).
 //
 // Cells are cut by axis-aligned planes, the axis cycling x, y, z with the
-// depth; a triangle that overlaps both sides of a cut is listed on both. The
-// nodes live in one array (the two children of a node side by side) and the
-// leaves' triangle lists in another, so the walk touches few cache lines.
-// Cells are not stored: the walk derives them from the mesh's box.
+// depth; a triangle that overlaps both sides of a cut is listed on both.
+// The nodes live in one array of 8-byte nodes (the two children of a node
+// side by side), the leaves' lists in another, and what the ray test needs
+// of each triangle in a third, in the order the leaves first list the
+// triangles, so that a leaf's triangles mostly lie side by side. Cells are
+// not stored: the walk derives them from the mesh's box and the cuts.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "geometry/bbox.h"
@@ -15,26 +20,103 @@
 
 class Mesh;
 
-struct KDNode {
-    double splitPos;  // inner node: the cutting plane's coordinate along axis
-    int axis;         // AXIS_X, AXIS_Y, AXIS_Z, or AXIS_UNDEF for a leaf
-    int first;        // inner node: index of the lower child (the upper follows); leaf: start in the index list
-    int count;        // leaf: number of triangle indices
+// A node. An inner node holds its cut's axis, the cut's position (a float:
+// cuts are placed on values a float holds, so that the build and the walk
+// see the very same plane in double precision) and the index of its lower
+// child (the upper one follows it). A leaf holds the start and length of
+// its list.
+class KDNode {
+  public:
+    static KDNode inner(int axis, float splitPos, int lowerChild) {
+        KDNode n;
+        n.word = static_cast<uint32_t>(lowerChild) << 2 | static_cast<uint32_t>(axis);
+        std::memcpy(&n.data, &splitPos, sizeof(float));
+        return n;
+    }
+    static KDNode leaf(int first, int count) {
+        KDNode n;
+        n.word = static_cast<uint32_t>(first) << 2 | AXIS_UNDEF;
+        n.data = static_cast<uint32_t>(count);
+        return n;
+    }
 
-    bool isLeaf() const { return axis == AXIS_UNDEF; }
+    bool isLeaf() const { return (word & 3) == AXIS_UNDEF; }
+    // AXIS_X, AXIS_Y, AXIS_Z, or AXIS_UNDEF for a leaf.
+    int axis() const { return static_cast<int>(word & 3); }
+    // Inner node: the lower child; leaf: the start of its list.
+    int first() const { return static_cast<int>(word >> 2); }
+    // Inner node: the cut's position along the axis.
+    double splitPos() const {
+        float f;
+        std::memcpy(&f, &data, sizeof(float));
+        return f;
+    }
+    // Leaf: the length of its list.
+    int count() const { return static_cast<int>(data); }
+
+  private:
+    uint32_t word = AXIS_UNDEF;  // first() << 2 | axis()
+    uint32_t data = 0;           // the float cut, or the leaf's count
+};
+
+// What the ray test needs of a triangle: its corner A, its edges AB and AC
+// (B - A and C - A as the mesh computes them; the plane normal AB x AC is
+// computed from them by each test, with the same result), and its index.
+struct KDRecord {
+    Vector A, AB, AC;
+    int triangle;
+};
+
+// The nearest hit of a walk: its distance (MISS_DIST for none), the
+// triangle and its barycentric weights of B and C.
+struct KDHit {
+    double dist = MISS_DIST;
+    int triangle = -1;
+    double lambda2 = 0, lambda3 = 0;
 };
 
 class KDTree {
   public:
     std::vector<KDNode> nodes;  // nodes[0] is the root
-    std::vector<int> indices;   // the leaves' triangle lists, in ascending order within a leaf
+    // The leaves' lists: positions in `records`, each list in ascending
+    // order of the triangles' indices.
+    std::vector<int> indices;
+    // One for each triangle the leaves list, in the order they first list it.
+    std::vector<KDRecord> records;
+
+    // The triangle that the k-th entry of the leaves' lists names.
+    int triangleAt(int k) const { return records[indices[k]].triangle; }
 
     // Builds the tree over the triangles of the mesh that a ray can hit (not
     // the degenerate ones), inside the mesh's box. `threads` bounds the
     // worker threads (0: one per core); the tree comes out the same for any
     // number. False when the work budget made some cell a leaf early.
     bool build(const Mesh& mesh, int threads = 0);
+    // Turns `indices`, holding triangle indices, into positions in the
+    // records made for them from the mesh (the last step of build; for trees
+    // made by hand).
+    void makeRecords(const Mesh& mesh);
+
+    // The walk: the leaves along the ray in the order the ray meets them,
+    // each with the ray's part in its cell, stopping at the first leaf that
+    // holds a hit within that part. On a tie, the triangle listed later.
+    KDHit nearest(const Mesh& mesh, const Ray& ray) const;
+    // Whether some triangle is hit at a distance d (below MISS_DIST) with
+    // limit > d / scale: the shadow test of a node whose object space
+    // scales the world's distances by `scale`. Stops at the first such hit.
+    bool anyHitBelow(const Mesh& mesh, const Ray& ray, double scale, double limit) const;
+
+  private:
+    template <class Leaf>
+    void walk(const Mesh& mesh, const Ray& ray, const double& bound, Leaf leaf) const;
 };
+
+// A cell grown by the margin within which triangles are listed in it: 1e-5
+// of its largest side and 1e-9 of its coordinates' magnitude. A triangle
+// that only touches the cell, or misses it by a rounding error, is listed in
+// it as well, so that the walk finds a hit in every cell whose part of the
+// ray comes within rounding of it.
+BBox grownCell(const BBox& cell);
 
 // Cells with fewer triangles are leaves.
 const int KD_MAX_LEAF_TRIANGLES = 20;
@@ -60,24 +142,3 @@ const int KD_MAX_FUTILE_CUTS = 3;
 // stay in proportion to the mesh.
 const long long KD_WORK_PER_TRIANGLE = 64;
 
-// One nearest-hit search through the tree.
-class Intersector {
-  public:
-    Intersector(const Mesh& mesh, const Ray& ray, IntersectionInfo* info);
-    // The nearest hit's distance, or MISS_DIST; fills info on a hit.
-    double intersect();
-
-  private:
-    const Mesh& mesh;
-    const KDNode* nodes;
-    const int* indices;
-    Ray ray;
-    IntersectionInfo* info;
-    double minDist;
-    int bestTriangle;
-    double bestLambda2, bestLambda3;
-
-    // Searches the subtree of node whose cell is bbox; true when it found a
-    // hit lying inside bbox.
-    bool doIt(const BBox& bbox, int node);
-};

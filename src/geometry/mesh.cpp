@@ -131,7 +131,6 @@ void Mesh::clearMesh() {
     normals.clear();
     uvs.clear();
     triangles.clear();
-    testData.clear();
     root.reset();
     bbox.makeEmpty();
 }
@@ -211,20 +210,12 @@ void Mesh::finishLoading(const char* filename) {
     calculateBoundingVolume();
     if (fit > 0) fitIntoBox();
 
-    testData.clear();
-    testData.reserve(triangles.size());
-    for (size_t i = 0; i < triangles.size(); i++) {
-        Triangle& t = triangles[i];
+    for (Triangle& t : triangles) {
         const Vector& A = vertices[t.v[0]];
-        testData.emplace_back();
-        TriangleTestData& d = testData.back();
-        d.A = A;
-        d.AB = vertices[t.v[1]] - A;
-        d.AC = vertices[t.v[2]] - A;
-        d.H = d.AB ^ d.AC;
-        t.gnormal = d.H;
+        t.gnormal = (vertices[t.v[1]] - A) ^ (vertices[t.v[2]] - A);
         // A degenerate triangle gets no normal; the ray test never hits it
-        // (its H is zero, or too large to be finite, which the test refuses).
+        // (its plane normal is zero, or too large to be finite, which the
+        // test refuses).
         if (!normalizeSafely(t.gnormal)) t.gnormal.makeZero();
     }
 
@@ -362,8 +353,10 @@ bool Mesh::intersectTriangle(const Ray& ray, int i, double& minDist, Intersectio
 double Mesh::intersect(Ray ray, IntersectionInfo* info) {
     if (!bbox.testIntersect(ray)) return MISS_DIST;
     if (useKDTree && root) {
-        Intersector search(*this, ray, info);
-        return search.intersect();
+        const KDHit hit = root->nearest(*this, ray);
+        // The record is filled once, for the hit that stands at the end.
+        if (hit.triangle >= 0 && info) fillHitRecord(ray, hit.triangle, hit.dist, hit.lambda2, hit.lambda3, info);
+        return hit.dist;
     }
     double minDist = MISS_DIST;
     int best = -1;
@@ -380,4 +373,14 @@ double Mesh::intersect(Ray ray, IntersectionInfo* info) {
     }
     if (best >= 0 && info) fillHitRecord(ray, best, minDist, bestL2, bestL3, info);
     return minDist;
+}
+
+bool Mesh::blocks(const Ray& ray, double scale, double limit) const {
+    if (!bbox.testIntersect(ray)) return false;
+    if (useKDTree && root) return root->anyHitBelow(*this, ray, scale, limit);
+    for (int i = 0; i < static_cast<int>(triangles.size()); i++) {
+        double d = MISS_DIST, l2, l3;
+        if (hitTriangle(ray, i, d, l2, l3) && d < MISS_DIST && limit > d / scale) return true;
+    }
+    return false;
 }

@@ -29,12 +29,6 @@ struct Triangle {
     int material = -1;  // index into the mesh's materials; -1: none
 };
 
-// What the ray test needs of one triangle, computed once after loading so
-// that the walk reads one record instead of three scattered vertices.
-struct TriangleTestData {
-    Vector A, AB, AC, H;  // H = AB x AC, the unnormalized plane normal
-};
-
 class Mesh : public Geometry {
   public:
     std::vector<Vector> vertices;
@@ -74,6 +68,11 @@ class Mesh : public Geometry {
     void registerProperties(SceneParser& parser) override;
     bool setProperty(SceneParser& parser, const char* name, char* value) override;
     double intersect(Ray ray, IntersectionInfo* info) override;
+    // The shadow test of a node holding the mesh: whether intersect would
+    // give a hit d (not MISS_DIST) with limit > d / scale, where `scale` is
+    // what the node divides object-space distances by. Stops at the first
+    // triangle that shows it, in any order. `ray` has a unit direction.
+    bool blocks(const Ray& ray, double scale, double limit) const;
     std::string getName() const override;
     // The box around the vertices; false while nothing is loaded.
     bool getBounds(BBox& box) const override;
@@ -99,17 +98,19 @@ class Mesh : public Geometry {
     void buildKDTree(const char* filename);
 
     // The bare ray test of triangle i: on a hit lowers minDist and gives the
-    // barycentric weights of B and C.
+    // barycentric weights of B and C. The kd-tree's records give the same
+    // results from the same edges.
     bool hitTriangle(const Ray& ray, int i, double& minDist, double& lambda2, double& lambda3) const {
-        const TriangleTestData& d = testData[i];
-        return intersectTriangleDirectPre(ray, d.A, d.AB, d.AC, d.H, lambda2, lambda3, minDist);
+        const Triangle& t = triangles[i];
+        const Vector& A = vertices[t.v[0]];
+        const Vector AB = vertices[t.v[1]] - A, AC = vertices[t.v[2]] - A;
+        return intersectTriangleDirectPre(ray, A, AB, AC, AB ^ AC, lambda2, lambda3, minDist);
     }
     // Fills the hit record of triangle i for a hit at `dist` with the given weights.
     void fillHitRecord(const Ray& ray, int i, double dist, double lambda2, double lambda3,
                        IntersectionInfo* info) const;
 
   private:
-    std::vector<TriangleTestData> testData;
     bool fileNamed = false;  // the definition has named its file already
     int readProblems = 0;    // records of the last file read that were skipped
 

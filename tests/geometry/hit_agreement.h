@@ -5,12 +5,15 @@
 // The tree must give the plain loop's distance for every ray, with a record
 // and without. Its record is the plain loop's too, except where two
 // triangles are hit at exactly the same distance: then it must be the record
-// of one of them (a tie, counted apart).
+// of one of them (a tie, counted apart). Its shadow test (any hit below a
+// limit) must answer as the plain loop's distance does, for limits just
+// below, at and above that distance.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -66,7 +69,21 @@ inline void compareRay(Mesh& mesh, const Ray& ray, const char* kind, Agreement& 
     mesh.useKDTree = used;
     if (dp != MISS_DIST) result.hits++;
     std::string problem;
-    if (dt != dp || dtNoRecord != dp) {
+    // The shadow test as a node asks it (distances divided by `scale`).
+    bool shadowsAgree = true;
+    for (double scale : {1.0, 2.5}) {
+        const double at = dp / scale;
+        mesh.useKDTree = true;
+        for (double limit : {at, std::nextafter(at, 1e300), at * 0.999, at * 1.001, 1.0, MISS_DIST})
+            shadowsAgree = shadowsAgree && mesh.blocks(ray, scale, limit) == (dp < MISS_DIST && limit > at);
+    }
+    // The plain loop's own shadow test, once.
+    mesh.useKDTree = false;
+    shadowsAgree = shadowsAgree && mesh.blocks(ray, 1, std::nextafter(dp, 1e300)) == (dp < MISS_DIST);
+    mesh.useKDTree = used;
+    if (!shadowsAgree) {
+        problem = "the shadow test, plain loop distance " + std::to_string(dp);
+    } else if (dt != dp || dtNoRecord != dp) {
         problem = "distance " + std::to_string(dt) + " (" + std::to_string(dtNoRecord) + " without a record), " +
                   "plain loop " + std::to_string(dp);
     } else if (dp != MISS_DIST && !sameRecord(tree, plain)) {
@@ -99,7 +116,7 @@ inline Agreement compareTreeWithPlainLoop(Mesh& mesh, int perKind, unsigned seed
     }
     std::vector<std::pair<int, double>> cuts;
     for (const KDNode& n : mesh.root->nodes)
-        if (!n.isLeaf()) cuts.push_back({n.axis, n.splitPos});
+        if (!n.isLeaf()) cuts.push_back({n.axis(), n.splitPos()});
 
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> unit(0, 1), sym(-1, 1);

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -255,8 +257,12 @@ std::unique_ptr<RefNode> refBuild(const Mesh& m, const std::vector<int>& T, cons
                 hi = mid;
         }
     }
+    // The cut on a float value; a cell too thin for one inside it is cut
+    // along the next axis.
+    const float cut = static_cast<float>((lo + hi) * 0.5);
+    if (!(cut > box.vmin[axis] && cut < box.vmax[axis])) return refBuild(m, T, box, depth + 1);
     node->axis = axis;
-    node->splitPos = (lo + hi) * 0.5;
+    node->splitPos = cut;
     BBox lower, upper;
     box.split(axis, node->splitPos, lower, upper);
     std::vector<int> lowerList, upperList;
@@ -273,15 +279,16 @@ std::unique_ptr<RefNode> refBuild(const Mesh& m, const std::vector<int>& T, cons
 void expectSameTree(const KDTree& tree, int index, const RefNode& ref, int& nodes) {
     nodes++;
     const KDNode& node = tree.nodes[index];
-    ASSERT_EQ(node.axis, ref.axis) << "node " << index;
+    ASSERT_EQ(node.axis(), ref.axis) << "node " << index;
     if (node.isLeaf()) {
-        std::vector<int> list(tree.indices.begin() + node.first, tree.indices.begin() + node.first + node.count);
+        std::vector<int> list;
+        for (int k = node.first(); k < node.first() + node.count(); k++) list.push_back(tree.triangleAt(k));
         ASSERT_EQ(list, ref.triangles) << "leaf " << index;
         return;
     }
-    ASSERT_EQ(node.splitPos, ref.splitPos) << "node " << index;
-    expectSameTree(tree, node.first, *ref.children[0], nodes);
-    expectSameTree(tree, node.first + 1, *ref.children[1], nodes);
+    ASSERT_EQ(node.splitPos(), ref.splitPos) << "node " << index;
+    expectSameTree(tree, node.first(), *ref.children[0], nodes);
+    expectSameTree(tree, node.first() + 1, *ref.children[1], nodes);
 }
 
 TEST(KDTreeBuildTest, OrdinaryMeshesGetExactlyTheRuleTree) {
@@ -321,12 +328,16 @@ TEST(KDTreeBuildTest, SameTreeForAnyThreadCount) {
             more.build(mesh, threads);
             ASSERT_EQ(more.nodes.size(), one.nodes.size());
             for (size_t i = 0; i < one.nodes.size(); i++) {
-                ASSERT_EQ(more.nodes[i].axis, one.nodes[i].axis) << i;
-                ASSERT_EQ(more.nodes[i].splitPos, one.nodes[i].splitPos) << i;
-                ASSERT_EQ(more.nodes[i].first, one.nodes[i].first) << i;
-                ASSERT_EQ(more.nodes[i].count, one.nodes[i].count) << i;
+                ASSERT_EQ(more.nodes[i].axis(), one.nodes[i].axis()) << i;
+                ASSERT_EQ(more.nodes[i].first(), one.nodes[i].first()) << i;
+                if (one.nodes[i].isLeaf())
+                    ASSERT_EQ(more.nodes[i].count(), one.nodes[i].count()) << i;
+                else
+                    ASSERT_EQ(more.nodes[i].splitPos(), one.nodes[i].splitPos()) << i;
             }
             EXPECT_EQ(more.indices, one.indices);
+            ASSERT_EQ(more.records.size(), one.records.size());
+            for (size_t i = 0; i < one.records.size(); i++) ASSERT_EQ(more.records[i].triangle, one.records[i].triangle);
         }
     }
 }
@@ -345,7 +356,7 @@ TEST(KDTreeBuildTest, BalancedCutSearchTies) {
     loadText(mesh, obj);
     ASSERT_NE(mesh.root, nullptr);
     const KDNode& root = mesh.root->nodes[0];
-    ASSERT_EQ(root.axis, AXIS_X);
+    ASSERT_EQ(root.axis(), AXIS_X);
     // lo, hi = 0.05, 0.95 -> mid 0.5: 11 : 11, tie -> hi 0.5; mid 0.275: 11 : 11 -> hi 0.275;
     // mid 0.1625: 22 : 11 ... the left side holds more -> hi 0.1625; mid 0.10625: 11 : 22 -> lo;
     // mid 0.134375: 11 : 22 -> lo; cut (0.134375 + 0.1625) / 2.
@@ -355,44 +366,60 @@ TEST(KDTreeBuildTest, BalancedCutSearchTies) {
     hi = (lo + hi) * 0.5;
     lo = (lo + hi) * 0.5;
     lo = (lo + hi) * 0.5;
-    EXPECT_EQ(root.splitPos, (lo + hi) * 0.5);
+    EXPECT_EQ(root.splitPos(), static_cast<float>((lo + hi) * 0.5)) << "the cut on a float value";
 }
 
 // The triangles listed in the leaves, each once.
 std::vector<int> listedTriangles(const KDTree& tree) {
-    std::vector<int> listed(tree.indices);
+    std::vector<int> listed;
+    for (size_t k = 0; k < tree.indices.size(); k++) listed.push_back(tree.triangleAt(static_cast<int>(k)));
     std::sort(listed.begin(), listed.end());
     listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
     return listed;
 }
 
-// Triangles no ray can hit stay out of the tree; every other one is in it.
-TEST(KDTreeBuildTest, DegenerateTrianglesStayOutOfTheTree) {
-    std::string obj = soupObj(30, 11);  // triangles 0 ... 29
+// Only triangles a hit can report enter the tree: not those no ray can hit,
+// nor one that a later triangle repeats exactly (same corners, normals,
+// texture corners and material: it ties with the later one at every hit,
+// and the later one fills the record). Copies that differ in any of these,
+// or name their corners in another order, all enter.
+TEST(KDTreeBuildTest, OnlyTrianglesAHitCanReportEnterTheTree) {
+    std::string obj = "vt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\nvn 0 0 -1\n";
+    obj += soupObj(30, 11);  // triangles 0 ... 29, corners -3 -2 -1 with texture corners -3 -2 -1
     obj += "v 0 0 0\nv 1 1 1\nv 2 2 2\nv 5 5 5\nv 1e300 0 0\nv 0 1e300 0\n";
     obj += "f -6 -5 -4\n";  // 30: corners in a line
     obj += "f -6 -6 -5\n";  // 31: a corner repeated
     obj += "f -3 -3 -3\n";  // 32: a point
     obj += "f -2 -1 -6\n";  // 33: edges whose cross product overflows
     obj += "f -6 -2 -1\n";  // 34: the same, another corner first
-    obj += soupObj(5, 12);   // 35 ... 39
+    obj += "v 0 0 1\nv 1 0 1\nv 0 1 1\n";
+    obj += "f -3/1/1 -2/2/1 -1/3/1\n";  // 35: repeated exactly by 38, so it stays out
+    obj += "f -2/2/1 -1/3/1 -3/1/1\n";  // 36: the same corners in another order
+    obj += "f -3/1/2 -2/2/2 -1/3/2\n";  // 37: other normals
+    obj += "f -3/1/1 -2/2/1 -1/3/1\n";  // 38
+    obj += "f -3/2/1 -2/2/1 -1/3/1\n";  // 39: another texture corner
+    obj += "f -3/1/1 -2/2/1 -1/3/1\n";  // 40: given another material below
     Mesh mesh;
+    mesh.useKDTree = false;
     loadText(mesh, obj);
-    ASSERT_EQ(mesh.triangles.size(), 40u);
-    ASSERT_NE(mesh.root, nullptr);
+    ASSERT_EQ(mesh.triangles.size(), 41u);
+    mesh.triangles[40].material = 0;
+    KDTree tree;
+    tree.build(mesh);
     std::vector<int> expected;
-    for (int i = 0; i < 40; i++)
-        if (i < 30 || i >= 35) expected.push_back(i);
-    EXPECT_EQ(listedTriangles(*mesh.root), expected);
+    for (int i = 0; i < 41; i++)
+        if (i < 30 || i > 35) expected.push_back(i);
+    EXPECT_EQ(listedTriangles(tree), expected);
 }
 
 // Duplicated, overlapping and degenerate faces: the build ends with a tree
 // in proportion to the triangles that entered it (the references its cuts
 // made within the work budget, plus the root's list; the nodes bounded by
 // the references), a warning naming the file where the budget made cells
-// leaves early, and hits that are the plain loop's. The OBJ polygons that
-// name four corners over and over ("f 1 2 3 4 1 2 3 4 ...") cut into tens
-// of thousands of triangles, half of them without an area.
+// leaves early (many distinct triangles over one area), and hits that are
+// the plain loop's. The OBJ polygons that name four corners over and over
+// ("f 1 2 3 4 1 2 3 4 ...") cut into tens of thousands of triangles, half of
+// them without an area and the rest copies of three.
 TEST(KDTreeBuildTest, OverlappingFacesBuildASmallTree) {
     struct Case {
         const char* label;
@@ -414,8 +441,9 @@ TEST(KDTreeBuildTest, OverlappingFacesBuildASmallTree) {
         {"1000 copies of a triangle in an axis plane", axisCopies, false},
         {"1000 overlapping triangles in one plane", overlappingFan(false), true},
         {"1000 overlapping triangles in a slanted plane", overlappingFan(true), true},
-        {"1000 copies of one face of a torus", copiesInMesh, true},
+        {"1000 copies of one face of a torus", copiesInMesh, false},
         {"60 lines of 500 corners of a square", packed, false},
+        {"3000 overlapping triangles in one plane", overlappingFan(false, 3000), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -423,10 +451,15 @@ TEST(KDTreeBuildTest, OverlappingFacesBuildASmallTree) {
         std::string file;
         std::string out = loadText(mesh, c.obj, &file);
         ASSERT_NE(mesh.root, nullptr);
+        // Triangles with an area, the last of each set of exact copies.
+        std::set<std::array<int, 3>> seen;
         size_t entered = 0;
-        for (const Triangle& t : mesh.triangles) {
+        for (size_t i = mesh.triangles.size(); i-- > 0;) {
+            const Triangle& t = mesh.triangles[i];
             const Vector& A = mesh.vertices[t.v[0]];
-            if (((mesh.vertices[t.v[1]] - A) ^ (mesh.vertices[t.v[2]] - A)).length() > 0) entered++;
+            if (((mesh.vertices[t.v[1]] - A) ^ (mesh.vertices[t.v[2]] - A)).length() > 0 &&
+                seen.insert({t.v[0], t.v[1], t.v[2]}).second)
+                entered++;
         }
         EXPECT_EQ(listedTriangles(*mesh.root).size(), entered);
         const size_t references = mesh.root->indices.size();
@@ -509,12 +542,11 @@ void handTree(Mesh& mesh, std::vector<int> lowerLeaf, std::vector<int> upperLeaf
              "f 1 2 4\n"   // right, facing -z
              "v 0 0 1\nv 0.1 0 1\nv 0 0.1 1\nf 5 6 7\n");
     auto tree = std::make_unique<KDTree>();
-    tree->nodes.resize(3);
-    tree->nodes[0] = {0.5, AXIS_X, 1, 0};
-    tree->nodes[1] = {0, AXIS_UNDEF, 0, static_cast<int>(lowerLeaf.size())};
-    tree->nodes[2] = {0, AXIS_UNDEF, static_cast<int>(lowerLeaf.size()), static_cast<int>(upperLeaf.size())};
+    const int lower = static_cast<int>(lowerLeaf.size()), upper = static_cast<int>(upperLeaf.size());
+    tree->nodes = {KDNode::inner(AXIS_X, 0.5f, 1), KDNode::leaf(0, lower), KDNode::leaf(lower, upper)};
     tree->indices = lowerLeaf;
     tree->indices.insert(tree->indices.end(), upperLeaf.begin(), upperLeaf.end());
+    tree->makeRecords(mesh);
     mesh.root = std::move(tree);
 }
 
@@ -539,24 +571,30 @@ TEST(KDTreeWalkTest, NearSideAtTheCut) {
     }
 }
 
-// A ray parallel to the cut visits the far side only within 1e-9 of the
-// plane. The upper leaf lists a triangle that the ray meets (on the lower
-// side): it is found only when the upper leaf is visited.
-TEST(KDTreeWalkTest, ParallelRaysVisitTheFarSideOnlyOnThePlane) {
+// A ray parallel to the cut visits only the side it lies on; one lying in
+// the plane, the lower side. The leaves list triangles on the wrong side,
+// so that a triangle is found only when its leaf is visited; the shadow
+// test visits the same leaves.
+TEST(KDTreeWalkTest, ParallelRaysVisitOneSide) {
     struct Case {
         const char* label;
+        std::vector<int> lowerLeaf, upperLeaf;
         double startX;
         bool hit;
     };
     const Case cases[] = {
-        {"1e-6 below the plane: lower side only", 0.5 - 1e-6, false},
-        {"1e-10 below the plane: both sides", 0.5 - 1e-10, true},
+        {"1e-10 below the plane, meeting the left triangle listed above: not found", {}, {0}, 0.5 - 1e-10, false},
+        {"in the plane, the left triangle listed above: not found", {}, {0}, 0.5, false},
+        {"in the plane, the right triangle listed below: found", {1}, {}, 0.5, true},
+        {"1e-10 above the plane, meeting the right triangle listed below: not found", {1}, {}, 0.5 + 1e-10, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Mesh mesh;
-        handTree(mesh, {}, {0});
-        EXPECT_EQ(mesh.intersect(Ray(Vector(c.startX, 0.5, -1), Vector(0, 0, 1)), nullptr) == 1, c.hit);
+        handTree(mesh, c.lowerLeaf, c.upperLeaf);
+        const Ray ray(Vector(c.startX, 0.5, -1), Vector(0, 0, 1));
+        EXPECT_EQ(mesh.intersect(ray, nullptr) == 1, c.hit);
+        EXPECT_EQ(mesh.blocks(ray, 1, 2), c.hit);
     }
 }
 

@@ -386,6 +386,58 @@ TEST(MeshIntersectTest, BoxMissReturnsTheMissValue) {
     EXPECT_EQ(empty.intersect(Ray(Vector(0, 0, -1), Vector(0, 0, 1)), &info), MISS_DIST);
 }
 
+// A node's shadow test of a mesh (the walk that stops at the first blocker)
+// answers as its nearest hit does: maxDist > intersect(ray, nullptr), under
+// scales, turns and moves, for limits around the hit distance, beyond the
+// miss distance (where even a miss blocks) and not a number; with and
+// without the kd-tree.
+TEST(MeshIntersectTest, NodeShadowTestAgreesWithTheNearestHit) {
+    std::string obj;
+    for (int i = 0; i < 30; i++) {
+        const double x = i % 6, y = i / 6;
+        obj += "v " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(0.1 * i) + "\n";
+        obj += "v " + std::to_string(x + 1.5) + " " + std::to_string(y) + " 0\n";
+        obj += "v " + std::to_string(x) + " " + std::to_string(y + 1.5) + " 0.3\n";
+        obj += "f -3 -2 -1\n";
+    }
+    Mesh mesh;
+    loadText(mesh, obj);
+    ASSERT_NE(mesh.root, nullptr);
+    struct Case {
+        const char* label;
+        Vector scale, rotate, translate;
+    };
+    const Case cases[] = {
+        {"identity", {1, 1, 1}, {0, 0, 0}, {0, 0, 0}},
+        {"scaled unevenly, turned and moved", {2, 0.5, 3}, {0.3, -0.7, 1.1}, {5, -2, 7}},
+        {"scaled down", {0.01, 0.01, 0.01}, {0, 0, 0}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Node node;
+        node.geometry = &mesh;
+        node.T.scale(c.scale.x, c.scale.y, c.scale.z);
+        node.T.rotate(c.rotate.x, c.rotate.y, c.rotate.z);
+        node.T.translate(c.translate);
+        node.beginFrame();
+        int hits = 0;
+        for (bool tree : {true, false}) {
+            mesh.useKDTree = tree;
+            for (int k = 0; k < 200; k++) {
+                const Vector target = node.T.transformPoint(Vector(0.03 * k, 0.025 * k, 0.1));
+                const Vector start = target + Vector(0.3 * std::sin(k), 10, -0.2 * std::cos(k));
+                const Ray ray(start, normalized(target - start));
+                const double d = node.intersect(ray, nullptr);
+                if (d != MISS_DIST) hits++;
+                for (double maxDist : {d, std::nextafter(d, 0.0), std::nextafter(d, 1e300), 0.5 * d, 1.0, 1e99,
+                                       std::nextafter(1e99, 1e300), std::nan("")})
+                    ASSERT_EQ(node.blocks(ray, maxDist), maxDist > d) << "ray " << k << ", limit " << maxDist;
+            }
+        }
+        EXPECT_GT(hits, 100);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The kd-tree threshold
 
@@ -406,7 +458,7 @@ TEST(MeshIntersectTest, TreeOnlyAboveTwentyTriangles) {
             EXPECT_EQ(out.find("KD tree took"), std::string::npos);
         } else {
             ASSERT_NE(mesh.root, nullptr);
-            EXPECT_EQ(mesh.root->nodes[0].axis, AXIS_X);
+            EXPECT_EQ(mesh.root->nodes[0].axis(), AXIS_X);
             EXPECT_NE(out.find("KD tree took "), std::string::npos);
             EXPECT_EQ(out.substr(out.size() - 4), " ms\n");
         }

@@ -1,5 +1,5 @@
-// The kd-tree: construction with a balanced-cut search near the root, and
-// the walk along the ray through the cells it passes, nearest first.
+// The kd-tree: construction by the surface-area heuristic, and the walk
+// along the ray through the cells it passes, nearest first.
 #include "geometry/kdtree.h"
 
 #include <algorithm>
@@ -16,6 +16,14 @@ namespace {
 // there are threads for them) and then joined in a fixed order, so the
 // layout of the arrays never depends on the thread count.
 const int PIECE_DEPTH = 3;
+// The surface-area heuristic: a cell's cut is chosen among the planes
+// between this many equal slices along each axis; a ray's expected cost is
+// counted in steps through inner nodes and triangle tests, and a cut that
+// leaves one side empty counts this much of its cost.
+const int BINS = 32;
+const double TRAVERSAL_COST = 1.0;
+const double TRIANGLE_COST = 1.0;
+const double EMPTY_SIDE_FACTOR = 0.8;
 // Triangle lists at least this long are counted and divided by several
 // threads at once.
 const size_t PARALLEL_LIST_SIZE = 1 << 15;
@@ -23,6 +31,9 @@ const size_t PARALLEL_LIST_SIZE = 1 << 15;
 struct Piece {
     std::vector<KDNode> nodes;
     std::vector<int> indices;
+    // The lists of the cells on the path being built, one after another:
+    // a cell's cut writes its two lists after the last one.
+    std::vector<int> lists;
 };
 
 // Builds a tree by the cutting rules within a budget of work: every cut
@@ -41,14 +52,18 @@ class Builder {
   public:
     // `shared`: the second attempt; else the first, abandoned past `budget`.
     Builder(const Mesh& mesh, const std::vector<BBox>& triangleBoxes, long long budget, bool shared)
-        : mesh(mesh), triangleBoxes(triangleBoxes), budget(budget), shared(shared) {}
+        : mesh(mesh), triangleBoxes(triangleBoxes), budget(budget), shared(shared), margin(cellMargin(mesh.bbox)) {}
 
     bool abandoned() const { return stop.load(); }
 
-    void buildPiece(Piece& out, std::vector<int>& T, const BBox& bbox, int depth, int futile, int workers,
+    // Builds the subtree of a cell holding `list` into `out`.
+    void buildPiece(Piece& out, std::vector<int> list, const BBox& bbox, int depth, int futile, int workers,
                     long long work) {
+        const size_t n = list.size();
+        out.lists = std::move(list);
         out.nodes.push_back(KDNode());
-        build(out, 0, T, bbox, depth, futile, workers, work);
+        build(out, 0, 0, n, n, bbox, depth, futile, workers, work);
+        std::vector<int>().swap(out.lists);
     }
 
   private:
@@ -56,6 +71,7 @@ class Builder {
     const std::vector<BBox>& triangleBoxes;  // around each triangle's corners
     const long long budget;
     const bool shared;
+    const double margin;  // of every cell
     std::atomic<long long> references{0};  // made so far in the first attempt
     std::atomic<bool> stop{false};
 
@@ -64,7 +80,7 @@ class Builder {
     struct Cell {
         BBox box, grown;
 
-        explicit Cell(const BBox& b) : box(b), grown(grownCell(b)) {}
+        Cell(const BBox& b, double margin) : box(b), grown(grownCell(b, margin)) {}
     };
 
     // Whether triangle i overlaps the grown cell. A triangle whose box lies
@@ -101,54 +117,149 @@ class Builder {
         for (std::thread& th : pool) th.join();
     }
 
-    void countSides(const std::vector<int>& T, const Cell& lower, const Cell& upper, int workers, size_t& tLeft,
-                    size_t& tRight) const {
-        if (T.size() < PARALLEL_LIST_SIZE) workers = 1;
-        std::vector<size_t> left(workers, 0), right(workers, 0);
-        forChunks(T.size(), workers, [&](size_t b, size_t e, int w) {
-            size_t l = 0, r = 0;
-            for (size_t k = b; k < e; k++) {
-                if (overlaps(lower, T[k])) l++;
-                if (overlaps(upper, T[k])) r++;
-            }
-            left[w] = l;
-            right[w] = r;
-        });
-        tLeft = tRight = 0;
-        for (int w = 0; w < workers; w++) {
-            tLeft += left[w];
-            tRight += right[w];
+    // The cut the surface-area heuristic prefers for a cell of box `box`
+    // holding T: of the planes between BINS equal slices along each axis (on
+    // float values inside the cell, more than two margins from its faces),
+    // the one with the least expected cost
+    // of a ray through the cell, counting each triangle by the part of its
+    // box inside the cell. None (axis -1) when no cut is cheaper than the
+    // leaf.
+    struct Cut {
+        int axis = -1;
+        float pos = 0;
+    };
+    Cut chooseCut(const int* T, size_t n, const BBox& box, int workers) const {
+        if (n < PARALLEL_LIST_SIZE) workers = 1;
+        double extent[3], scale[3];
+        for (int a = 0; a < 3; a++) {
+            extent[a] = box.vmax[a] - box.vmin[a];
+            scale[a] = extent[a] > 0 ? BINS / extent[a] : 0;
         }
+        // Per worker and axis: the triangles whose part starts, and ends, in each slice.
+        std::vector<long long> counts(static_cast<size_t>(workers) * 3 * 2 * BINS, 0);
+        forChunks(n, workers, [&](size_t begin, size_t end, int w) {
+            long long* c = counts.data() + static_cast<size_t>(w) * 3 * 2 * BINS;
+            for (size_t k = begin; k < end; k++) {
+                const BBox& t = triangleBoxes[T[k]];
+                for (int a = 0; a < 3; a++) {
+                    if (!(extent[a] > 0)) continue;
+                    const double lo = std::max(t.vmin[a], box.vmin[a]) - box.vmin[a];
+                    const double hi = std::min(t.vmax[a], box.vmax[a]) - box.vmin[a];
+                    c[(a * 2) * BINS + slice(lo * scale[a])]++;
+                    c[(a * 2 + 1) * BINS + slice(hi * scale[a])]++;
+                }
+            }
+        });
+        for (int w = 1; w < workers; w++)
+            for (int j = 0; j < 3 * 2 * BINS; j++) counts[j] += counts[static_cast<size_t>(w) * 3 * 2 * BINS + j];
+        auto halfArea = [](double x, double y, double z) { return x * y + y * z + z * x; };
+        const double area = halfArea(extent[0], extent[1], extent[2]);
+        Cut best;
+        double bestCost = TRIANGLE_COST * static_cast<double>(n);
+        if (!(area > 0)) return best;
+        for (int a = 0; a < 3; a++) {
+            if (!(extent[a] > 0)) continue;
+            const long long* starts = counts.data() + (a * 2) * BINS;
+            const long long* ends = counts.data() + (a * 2 + 1) * BINS;
+            const int b = (a + 1) % 3, c = (a + 2) % 3;
+            long long left = 0, right = static_cast<long long>(n);
+            float previous = static_cast<float>(box.vmin[a]);
+            for (int k = 1; k < BINS; k++) {
+                left += starts[k - 1];
+                right -= ends[k - 1];
+                const float pos = static_cast<float>(box.vmin[a] + extent[a] * k / BINS);
+                // Cells thinner than a few margins would overlap each other
+                // almost wholly once grown: such a cut separates next to
+                // nothing.
+                if (!(pos - box.vmin[a] > 2 * margin && box.vmax[a] - pos > 2 * margin) || pos == previous) continue;
+                previous = pos;
+                const double lowerArea = halfArea(pos - box.vmin[a], extent[b], extent[c]);
+                const double upperArea = halfArea(box.vmax[a] - pos, extent[b], extent[c]);
+                double cost = TRAVERSAL_COST + TRIANGLE_COST *
+                                                   (lowerArea * static_cast<double>(left) +
+                                                    upperArea * static_cast<double>(right)) /
+                                                   area;
+                if (left == 0 || right == 0) cost *= EMPTY_SIDE_FACTOR;
+                if (cost < bestCost) {
+                    bestCost = cost;
+                    best.axis = a;
+                    best.pos = pos;
+                }
+            }
+        }
+        return best;
     }
 
-    // Divides T between the two cells, keeping its order in both lists.
-    void divide(const std::vector<int>& T, const Cell& lower, const Cell& upper, int workers,
-                std::vector<int>& lowerList, std::vector<int>& upperList) const {
-        if (T.size() < PARALLEL_LIST_SIZE) {
-            lowerList.reserve(T.size());
-            upperList.reserve(T.size());
-            for (int i : T) {
-                if (overlaps(lower, i)) lowerList.push_back(i);
-                if (overlaps(upper, i)) upperList.push_back(i);
+    // The slice of a coordinate scaled to slices (0 ... BINS), checked in
+    // floating point before the conversion.
+    static int slice(double scaled) {
+        if (!(scaled > 0)) return 0;
+        if (!(scaled < BINS - 1)) return BINS - 1;
+        return static_cast<int>(scaled);
+    }
+
+    // Divides the list of `cell` between the two cells of a cut along
+    // `axis` at `pos`, keeping its order in both: `lower` and `upper`
+    // receive what overlaps each grown cell (their lengths are returned).
+    // Every triangle of the list overlaps the grown `cell`, and the grown
+    // cells of the cut are the grown `cell` on either side of pos + margin
+    // and pos - margin: a triangle wholly on one side of that band overlaps
+    // that cell alone. One that reaches both sides of the plane with its box
+    // within the cell across the cut's axis crosses the plane inside the
+    // cell, so it overlaps both. The rest take the exact test.
+    void divide(const int* list, size_t n, const BBox& cell, int axis, double pos, const Cell& lower,
+                const Cell& upper, int workers, int* lowerOut, int* upperOut, size_t& lowerCount,
+                size_t& upperCount) const {
+        const int b = (axis + 1) % 3, c = (axis + 2) % 3;
+        const double below = pos - margin, above = pos + margin;
+        auto sides = [&](int i, bool& inLower, bool& inUpper) {
+            const BBox& t = triangleBoxes[i];
+            if (t.vmax[axis] < below || t.vmin[axis] > above) {
+                inLower = t.vmax[axis] < below;
+                inUpper = !inLower;
+                return;
             }
+            if (t.vmin[axis] <= pos && pos <= t.vmax[axis] && cell.vmin[b] <= t.vmin[b] && t.vmax[b] <= cell.vmax[b] &&
+                cell.vmin[c] <= t.vmin[c] && t.vmax[c] <= cell.vmax[c]) {
+                inLower = inUpper = true;
+                return;
+            }
+            inLower = overlaps(lower, i);
+            inUpper = overlaps(upper, i);
+        };
+        if (workers <= 1 || n < PARALLEL_LIST_SIZE) {
+            size_t l = 0, u = 0;
+            for (size_t k = 0; k < n; k++) {
+                bool inLower, inUpper;
+                sides(list[k], inLower, inUpper);
+                if (inLower) lowerOut[l++] = list[k];
+                if (inUpper) upperOut[u++] = list[k];
+            }
+            lowerCount = l;
+            upperCount = u;
             return;
         }
         std::vector<std::vector<int>> lo(workers), hi(workers);
-        forChunks(T.size(), workers, [&](size_t b, size_t e, int w) {
-            for (size_t k = b; k < e; k++) {
-                if (overlaps(lower, T[k])) lo[w].push_back(T[k]);
-                if (overlaps(upper, T[k])) hi[w].push_back(T[k]);
+        forChunks(n, workers, [&](size_t begin, size_t end, int w) {
+            for (size_t k = begin; k < end; k++) {
+                bool inLower, inUpper;
+                sides(list[k], inLower, inUpper);
+                if (inLower) lo[w].push_back(list[k]);
+                if (inUpper) hi[w].push_back(list[k]);
             }
         });
+        lowerCount = upperCount = 0;
         for (int w = 0; w < workers; w++) {
-            lowerList.insert(lowerList.end(), lo[w].begin(), lo[w].end());
-            upperList.insert(upperList.end(), hi[w].begin(), hi[w].end());
+            std::copy(lo[w].begin(), lo[w].end(), lowerOut + lowerCount);
+            lowerCount += lo[w].size();
+            std::copy(hi[w].begin(), hi[w].end(), upperOut + upperCount);
+            upperCount += hi[w].size();
         }
     }
 
-    static void makeLeaf(Piece& out, int node, const std::vector<int>& T) {
-        out.nodes[node] = KDNode::leaf(static_cast<int>(out.indices.size()), static_cast<int>(T.size()));
-        out.indices.insert(out.indices.end(), T.begin(), T.end());
+    static void makeLeaf(Piece& out, int node, size_t begin, size_t end) {
+        out.nodes[node] = KDNode::leaf(static_cast<int>(out.indices.size()), static_cast<int>(end - begin));
+        out.indices.insert(out.indices.end(), out.lists.begin() + begin, out.lists.begin() + end);
     }
 
     // Appends a separately built subtree; its root lands on `node`.
@@ -164,61 +275,51 @@ class Builder {
         out.indices.insert(out.indices.end(), sub.indices.begin(), sub.indices.end());
     }
 
-    // `futile`: cuts since the last one on the path that separated any
-    // triangles, which left both children with every triangle. `workers`:
-    // threads this subtree may use. `work`: in the second attempt, the
-    // references its cuts may create.
-    void build(Piece& out, int node, std::vector<int>& T, const BBox& bbox, int depth, int futile, int workers,
-               long long work) {
+    // Builds the cell whose list is lists[begin, end) on `node`; `top` is
+    // where the lists of its cut go. `futile`: cuts since the last one on
+    // the path that separated any triangles, which left both children with
+    // every triangle. `workers`: threads this subtree may use. `work`: in
+    // the second attempt, the references its cuts may create.
+    void build(Piece& out, int node, size_t begin, size_t end, size_t top, const BBox& bbox, int depth, int futile,
+               int workers, long long work) {
         if (stop.load(std::memory_order_relaxed)) return;
-        if (T.size() < static_cast<size_t>(KD_MAX_LEAF_TRIANGLES) || depth > KD_MAX_DEPTH) {
-            makeLeaf(out, node, T);
+        const size_t n = end - begin;
+        if (n < static_cast<size_t>(KD_MAX_LEAF_TRIANGLES) || depth > KD_MAX_DEPTH) {
+            makeLeaf(out, node, begin, end);
             return;
         }
         // A cut costs about the list's length at least (each triangle goes
         // to one side or both): a smaller share need not look for one.
-        if (shared && static_cast<long long>(T.size()) > work) {
-            makeLeaf(out, node, T);
+        if (shared && static_cast<long long>(n) > work) {
+            makeLeaf(out, node, begin, end);
             return;
         }
-        int axis = depth % 3;
-        double lo = bbox.vmin[axis], hi = bbox.vmax[axis];
-        if (depth <= KD_BALANCED_CUT_DEPTH) {
-            for (int step = 0; step < 5; step++) {
-                double mid = (lo + hi) * 0.5;
-                BBox lower, upper;
-                bbox.split(axis, mid, lower, upper);
-                size_t tLeft, tRight;
-                countSides(T, Cell(lower), Cell(upper), workers, tLeft, tRight);
-                if (tLeft < tRight)
-                    lo = mid;
-                else
-                    hi = mid;
-            }
-        }
-        // The cut lies on a float value. A cell too thin along the axis to
-        // hold one inside it (a flat mesh has no thickness at all) is cut
-        // along the next axis instead.
-        const float cut = static_cast<float>((lo + hi) * 0.5);
-        if (!(cut > bbox.vmin[axis] && cut < bbox.vmax[axis])) {
-            build(out, node, T, bbox, depth + 1, futile, workers, work);
+        const Cut chosen = chooseCut(out.lists.data() + begin, n, bbox, workers);
+        if (chosen.axis < 0) {
+            makeLeaf(out, node, begin, end);
             return;
         }
-        const double splitPos = cut;
+        const int axis = chosen.axis;
+        const float cut = chosen.pos;
         BBox lower, upper;
-        bbox.split(axis, splitPos, lower, upper);
-        std::vector<int> lowerList, upperList;
-        divide(T, Cell(lower), Cell(upper), workers, lowerList, upperList);
+        bbox.split(axis, cut, lower, upper);
+        // Room for both lists at their longest; the upper one then moves
+        // down to follow the lower one.
+        if (out.lists.size() < top + 2 * n) out.lists.resize(top + 2 * n);
+        size_t lowerCount, upperCount;
+        int* lists = out.lists.data();
+        divide(lists + begin, n, bbox, axis, cut, Cell(lower, margin), Cell(upper, margin), workers, lists + top, lists + top + n,
+               lowerCount, upperCount);
+        std::copy(lists + top + n, lists + top + n + upperCount, lists + top + lowerCount);
 
-        size_t n = T.size();
-        bool separated = (!lowerList.empty() && lowerList.size() < n) || (!upperList.empty() && upperList.size() < n);
+        const bool separated = (lowerCount > 0 && lowerCount < n) || (upperCount > 0 && upperCount < n);
         if (separated)
             futile = 0;
-        else if (lowerList.size() == n && upperList.size() == n && ++futile >= KD_MAX_FUTILE_CUTS) {
-            makeLeaf(out, node, T);
+        else if (lowerCount == n && upperCount == n && ++futile >= KD_MAX_FUTILE_CUTS) {
+            makeLeaf(out, node, begin, end);
             return;
         }
-        const long long made = static_cast<long long>(lowerList.size() + upperList.size());
+        const long long made = static_cast<long long>(lowerCount + upperCount);
         long long lowerWork = 0, upperWork = 0;
         if (!shared) {
             if ((references += made) > budget) {
@@ -227,43 +328,46 @@ class Builder {
             }
         } else {
             if (made > work) {
-                makeLeaf(out, node, T);
+                makeLeaf(out, node, begin, end);
                 return;
             }
             // The rest, shared in proportion to the lists (the product in
             // double: it could pass the range of long long).
             const long long rest = work - made;
             lowerWork = std::min(rest, static_cast<long long>(static_cast<double>(rest) *
-                                                              static_cast<double>(lowerList.size()) /
+                                                              static_cast<double>(lowerCount) /
                                                               static_cast<double>(made)));
             upperWork = rest - lowerWork;
         }
-        std::vector<int>().swap(T);  // the lists below replace it
 
-        int first = static_cast<int>(out.nodes.size());
+        const int first = static_cast<int>(out.nodes.size());
         out.nodes[node] = KDNode::inner(axis, cut, first);
         out.nodes.push_back(KDNode());
         out.nodes.push_back(KDNode());
+        const size_t lowerBegin = top, upperBegin = top + lowerCount, next = upperBegin + upperCount;
 
         if (depth < PIECE_DEPTH) {
             Piece pieces[2];
+            std::vector<int> lowerList(out.lists.begin() + lowerBegin, out.lists.begin() + upperBegin);
+            std::vector<int> upperList(out.lists.begin() + upperBegin, out.lists.begin() + next);
             if (workers > 1) {
                 int lowerWorkers = workers / 2, upperWorkers = workers - workers / 2;
-                std::thread worker(
-                    [&] { buildPiece(pieces[0], lowerList, lower, depth + 1, futile, lowerWorkers, lowerWork); });
-                buildPiece(pieces[1], upperList, upper, depth + 1, futile, upperWorkers, upperWork);
+                std::thread worker([&] {
+                    buildPiece(pieces[0], std::move(lowerList), lower, depth + 1, futile, lowerWorkers, lowerWork);
+                });
+                buildPiece(pieces[1], std::move(upperList), upper, depth + 1, futile, upperWorkers, upperWork);
                 worker.join();
             } else {
-                buildPiece(pieces[0], lowerList, lower, depth + 1, futile, workers, lowerWork);
-                buildPiece(pieces[1], upperList, upper, depth + 1, futile, workers, upperWork);
+                buildPiece(pieces[0], std::move(lowerList), lower, depth + 1, futile, workers, lowerWork);
+                buildPiece(pieces[1], std::move(upperList), upper, depth + 1, futile, workers, upperWork);
             }
             if (stop.load()) return;
             join(out, first, pieces[0]);
             join(out, first + 1, pieces[1]);
             return;
         }
-        build(out, first, lowerList, lower, depth + 1, futile, workers, lowerWork);
-        build(out, first + 1, upperList, upper, depth + 1, futile, workers, upperWork);
+        build(out, first, lowerBegin, upperBegin, next, lower, depth + 1, futile, workers, lowerWork);
+        build(out, first + 1, upperBegin, next, next, upper, depth + 1, futile, workers, upperWork);
     }
 };
 
@@ -332,10 +436,9 @@ bool KDTree::build(const Mesh& mesh, int threads) {
     const long long budget = std::min(KD_WORK_PER_TRIANGLE * std::max<long long>(n, KD_MAX_LEAF_TRIANGLES),
                                       (1LL << 30) - n - 1);
     for (bool shared : {false, true}) {
-        std::vector<int> list = shared ? std::move(all) : all;
         Piece piece;
         Builder builder(mesh, boxes, budget, shared);
-        builder.buildPiece(piece, list, mesh.bbox, 0, 0, threads, budget);
+        builder.buildPiece(piece, shared ? std::move(all) : all, mesh.bbox, 0, 0, threads, budget);
         if (builder.abandoned()) continue;
         nodes.swap(piece.nodes);
         indices.swap(piece.indices);
@@ -361,16 +464,18 @@ void KDTree::makeRecords(const Mesh& mesh) {
     records.shrink_to_fit();
 }
 
-BBox grownCell(const BBox& cell) {
-    BBox grown = cell;
-    const double extent =
-        std::max(cell.vmax.x - cell.vmin.x, std::max(cell.vmax.y - cell.vmin.y, cell.vmax.z - cell.vmin.z));
+double cellMargin(const BBox& root) {
+    double extent = 0, magnitude = 0;
     for (int a = 0; a < 3; a++) {
-        const double margin = 1e-5 * extent + 1e-9 * std::max(std::fabs(cell.vmin[a]), std::fabs(cell.vmax[a]));
-        grown.vmin[a] = cell.vmin[a] - margin;
-        grown.vmax[a] = cell.vmax[a] + margin;
+        extent = std::max(extent, root.vmax[a] - root.vmin[a]);
+        magnitude = std::max(magnitude, std::max(std::fabs(root.vmin[a]), std::fabs(root.vmax[a])));
     }
-    return grown;
+    return 1e-7 * extent + 1e-9 * magnitude;
+}
+
+BBox grownCell(const BBox& cell, double margin) {
+    const Vector m(margin, margin, margin);
+    return BBox(cell.vmin - m, cell.vmax + m);
 }
 
 // ---------------------------------------------------------------------------
@@ -402,7 +507,7 @@ void KDTree::walk(const Mesh& mesh, const Ray& ray, const double& bound, Leaf le
     const Vector& D = ray.dir;
     const double inverse[3] = {1.0 / D.x, 1.0 / D.y, 1.0 / D.z};
     // The ray's part in the grown box: [enter, leave].
-    const BBox box = grownCell(mesh.bbox);
+    const BBox box = grownCell(mesh.bbox, cellMargin(mesh.bbox));
     double enter = 0, leave = MISS_DIST;
     for (int a = 0; a < 3; a++) {
         if (D[a] == 0) {

@@ -1,8 +1,8 @@
 // The kd-tree over a mesh's triangles: construction and the walks (the
 // nearest hit, and any hit below a limit for shadow rays).
 //
-// Cells are cut by axis-aligned planes, the axis cycling x, y, z with the
-// depth; a triangle that overlaps both sides of a cut is listed on both.
+// Cells are cut by axis-aligned planes that the surface-area heuristic
+// chooses; a triangle that overlaps both sides of a cut is listed on both.
 // The nodes live in one array of 8-byte nodes (the two children of a node
 // side by side), the leaves' lists in another, and what the ray test needs
 // of each triangle in a third, in the order the leaves first list the
@@ -111,19 +111,21 @@ class KDTree {
     void walk(const Mesh& mesh, const Ray& ray, const double& bound, Leaf leaf) const;
 };
 
-// A cell grown by the margin within which triangles are listed in it: 1e-5
-// of its largest side and 1e-9 of its coordinates' magnitude. A triangle
-// that only touches the cell, or misses it by a rounding error, is listed in
-// it as well, so that the walk finds a hit in every cell whose part of the
-// ray comes within rounding of it.
-BBox grownCell(const BBox& cell);
+// The margin by which every cell of a tree over the box `root` is grown:
+// a triangle is listed in a cell when it overlaps the grown cell, so a
+// triangle that only touches the cell, or misses it by a rounding error, is
+// listed in it as well, and the walk finds a hit in every cell whose part
+// of the ray comes within rounding of it. 1e-7 of the root's largest side
+// and 1e-9 of its coordinates' magnitude: far beyond the rounding of the
+// walk's distances, far below the size of the cells.
+double cellMargin(const BBox& root);
+// `cell` grown by `margin` on every side.
+BBox grownCell(const BBox& cell, double margin);
 
 // Cells with fewer triangles are leaves.
 const int KD_MAX_LEAF_TRIANGLES = 20;
 // Cells below this depth are leaves.
 const int KD_MAX_DEPTH = 64;
-// Down to this depth the cut is searched for a balance of the two sides.
-const int KD_BALANCED_CUT_DEPTH = 5;
 // A cell whose cut leaves both children with every one of its triangles this
 // many times since a cut on its path last separated any of them becomes a
 // leaf: its triangles overlap one another in one small region (duplicated or

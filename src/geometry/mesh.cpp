@@ -131,6 +131,7 @@ void Mesh::clearMesh() {
     normals.clear();
     uvs.clear();
     triangles.clear();
+    bumpDirections.clear();
     root.reset();
     bbox.makeEmpty();
 }
@@ -160,21 +161,7 @@ void Mesh::buildFromData(MeshData&& data, const char* filename) {
     // A zero normal stays zero and is ignored where it is used.
     for (Vector& n : normals) normalizeSafely(n);
 
-    triangles.reserve(data.triangles.size());
-    for (const MeshTriangle& face : data.triangles) {
-        Triangle t;
-        for (int j = 0; j < 3; j++) {
-            t.v[j] = face.v[j];
-            t.n[j] = face.n[j];
-            t.t[j] = face.t[j];
-        }
-        t.material = face.material;
-        t.gnormal.makeZero();
-        t.dNdx.makeZero();
-        t.dNdy.makeZero();
-        triangles.push_back(t);
-    }
-    data.triangles = std::vector<MeshTriangle>();
+    triangles = std::move(data.triangles);
 
     printf(MSG_LOADED, filename, static_cast<int>(triangles.size()));
     finishLoading(filename);
@@ -210,21 +197,15 @@ void Mesh::finishLoading(const char* filename) {
     calculateBoundingVolume();
     if (fit > 0) fitIntoBox();
 
-    for (Triangle& t : triangles) {
-        const Vector& A = vertices[t.v[0]];
-        t.gnormal = (vertices[t.v[1]] - A) ^ (vertices[t.v[2]] - A);
-        // A degenerate triangle gets no normal; the ray test never hits it
-        // (its plane normal is zero, or too large to be finite, which the
-        // test refuses).
-        if (!normalizeSafely(t.gnormal)) t.gnormal.makeZero();
-    }
-
     if (!hasNormals && generateNormals) {
         normals.assign(vertices.size(), Vector(0, 0, 0));
-        for (Triangle& t : triangles) {
+        for (size_t i = 0; i < triangles.size(); i++) {
+            // A degenerate triangle adds nothing.
+            const Vector n = faceNormal(static_cast<int>(i));
+            Triangle& t = triangles[i];
             for (int k = 0; k < 3; k++) {
                 t.n[k] = t.v[k];
-                normals[t.v[k]] += t.gnormal;
+                normals[t.v[k]] += n;
             }
         }
         // Normals that cancel out stay zero; intersection then falls back to
@@ -274,7 +255,11 @@ void Mesh::prepareBumpMap(const Bitmap* image) {
 }
 
 void Mesh::computeBumpDirections() {
-    for (Triangle& t : triangles) {
+    bumpDirections.resize(triangles.size());
+    for (size_t i = 0; i < triangles.size(); i++) {
+        const Triangle& t = triangles[i];
+        Vector& dNdx = bumpDirections[i].dNdx;
+        Vector& dNdy = bumpDirections[i].dNdy;
         Vector AB = uvs[t.t[1]] - uvs[t.t[0]];
         Vector AC = uvs[t.t[2]] - uvs[t.t[0]];
         // p AB + q AC = X by Cramer's rule, for X = (1, 0) and X = (0, 1).
@@ -288,12 +273,12 @@ void Mesh::computeBumpDirections() {
         }
         Vector AB3D = vertices[t.v[1]] - vertices[t.v[0]];
         Vector AC3D = vertices[t.v[2]] - vertices[t.v[0]];
-        t.dNdx = AB3D * px + AC3D * qx;
-        t.dNdy = AB3D * py + AC3D * qy;
+        dNdx = AB3D * px + AC3D * qx;
+        dNdy = AB3D * py + AC3D * qy;
         // A degenerate mapping has no direction: the bump map leaves such a
         // triangle's normal alone.
-        if (!normalizeSafely(t.dNdx)) t.dNdx.makeZero();
-        if (!normalizeSafely(t.dNdy)) t.dNdy.makeZero();
+        if (!normalizeSafely(dNdx)) dNdx.makeZero();
+        if (!normalizeSafely(dNdy)) dNdy.makeZero();
     }
 }
 
@@ -314,7 +299,7 @@ void Mesh::fillHitRecord(const Ray& ray, int i, double dist, double lambda2, dou
     info->u = std::isfinite(uv.x) ? uv.x : 0;
     info->v = std::isfinite(uv.y) ? uv.y : 0;
 
-    Vector norm = T.gnormal;
+    Vector norm = faceNormal(i);
     if (isSmooth && hasNormals) {
         const Vector& N0 = normals[T.n[0]];
         Vector smooth = N0 + (normals[T.n[1]] - N0) * lambda2 + (normals[T.n[2]] - N0) * lambda3;
@@ -330,7 +315,10 @@ void Mesh::fillHitRecord(const Ray& ray, int i, double dist, double lambda2, dou
         if (fx > -1 && fx < bump.getWidth() && fy > -1 && fy < bump.getHeight())
             c = bump.getPixel(static_cast<int>(fx), static_cast<int>(fy));
         float sx = c.r * bumpScaling, sy = c.g * bumpScaling;
-        Vector bumped = norm + T.dNdx * sx + T.dNdy * sy;
+        // A mesh loaded after its bump map has no directions: zero ones.
+        static const BumpDirections none = {Vector(0, 0, 0), Vector(0, 0, 0)};
+        const BumpDirections& d = static_cast<size_t>(i) < bumpDirections.size() ? bumpDirections[i] : none;
+        Vector bumped = norm + d.dNdx * sx + d.dNdy * sy;
         // A bump that cancels the normal leaves it unbumped.
         if (normalizeSafely(bumped)) norm = bumped;
     }

@@ -19,14 +19,20 @@
 
 class KDTree;
 
-struct Triangle {
-    int v[3];        // corners A, B, C in vertices
-    int n[3];        // corner normals in normals (0: none)
-    int t[3];        // corner texture coordinates in uvs (0: none)
-    Vector gnormal;  // unit normalize((B - A) x (C - A)); zero for a degenerate triangle
-    Vector dNdx;     // unit direction in which u grows on the triangle (bump maps); zero when undefined
-    Vector dNdy;     // same for v
-    int material = -1;  // index into the mesh's materials; -1: none
+// Scales v to unit length. A zero, NaN or infinite vector is left as it is
+// and false returned; vectors too small or too large for a plain length are
+// scaled down first.
+bool normalizeSafely(Vector& v);
+
+// A triangle: corners A, B, C in vertices, corner normals in normals and
+// texture coordinates in uvs (0: none), and its material (-1: none), as the
+// mesh file's reader gave it.
+using Triangle = MeshTriangle;
+
+// For bump maps: the unit directions in which u and v grow on a triangle;
+// zero where undefined.
+struct BumpDirections {
+    Vector dNdx, dNdy;
 };
 
 class Mesh : public Geometry {
@@ -35,6 +41,8 @@ class Mesh : public Geometry {
     std::vector<Vector> normals;
     std::vector<Vector> uvs;  // u in x, v in y, z = 0
     std::vector<Triangle> triangles;
+    // One per triangle once a bump map is prepared; empty otherwise.
+    std::vector<BumpDirections> bumpDirections;
     bool generateNormals = true;
     bool recenter = false;
     // Property: when positive, the model is scaled and moved so that its box
@@ -106,6 +114,15 @@ class Mesh : public Geometry {
         const Vector AB = vertices[t.v[1]] - A, AC = vertices[t.v[2]] - A;
         return intersectTriangleDirectPre(ray, A, AB, AC, AB ^ AC, lambda2, lambda3, minDist);
     }
+    // The unit normal of triangle i's plane, normalize((B - A) x (C - A));
+    // zero for a degenerate triangle.
+    Vector faceNormal(int i) const {
+        const Triangle& t = triangles[i];
+        const Vector& A = vertices[t.v[0]];
+        Vector n = (vertices[t.v[1]] - A) ^ (vertices[t.v[2]] - A);
+        if (!normalizeSafely(n)) n.makeZero();
+        return n;
+    }
     // Fills the hit record of triangle i for a hit at `dist` with the given weights.
     void fillHitRecord(const Ray& ray, int i, double dist, double lambda2, double lambda3,
                        IntersectionInfo* info) const;
@@ -125,7 +142,3 @@ class Mesh : public Geometry {
     void computeBumpDirections();
 };
 
-// Scales v to unit length. A zero, NaN or infinite vector is left as it is
-// and false returned; vectors too small or too large for a plain length are
-// scaled down first.
-bool normalizeSafely(Vector& v);

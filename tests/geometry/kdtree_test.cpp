@@ -219,59 +219,96 @@ struct RefNode {
     std::unique_ptr<RefNode> children[2];
 };
 
-// A triangle is listed in a cell when it overlaps the cell grown by a
-// margin of 1e-5 of its largest side and 1e-9 of its coordinates.
+// A triangle is listed in a cell when it overlaps the cell grown by the
+// tree's margin.
 bool refOverlaps(const Mesh& m, const BBox& box, int i) {
-    BBox grown = box;
-    double extent = std::max(box.vmax.x - box.vmin.x, std::max(box.vmax.y - box.vmin.y, box.vmax.z - box.vmin.z));
-    for (int a = 0; a < 3; a++) {
-        double margin = 1e-5 * extent + 1e-9 * std::max(std::fabs(box.vmin[a]), std::fabs(box.vmax[a]));
-        grown.vmin[a] -= margin;
-        grown.vmax[a] += margin;
-    }
     const Triangle& t = m.triangles[i];
-    return grown.intersectTriangle(m.vertices[t.v[0]], m.vertices[t.v[1]], m.vertices[t.v[2]]);
+    return grownCell(box, cellMargin(m.bbox)).intersectTriangle(m.vertices[t.v[0]], m.vertices[t.v[1]],
+                                                                 m.vertices[t.v[2]]);
 }
 
-std::unique_ptr<RefNode> refBuild(const Mesh& m, const std::vector<int>& T, const BBox& box, int depth) {
+// The triangle's box.
+BBox refBox(const Mesh& m, int i) {
+    BBox b;
+    b.makeEmpty();
+    for (int k = 0; k < 3; k++) b.add(m.vertices[m.triangles[i].v[k]]);
+    return b;
+}
+
+// The cut by the surface-area heuristic: planes between 32 equal slices of
+// each axis, on float values more than two margins inside the cell; a
+// triangle counts on the lower side when the part of its box inside the
+// cell starts below the slice boundary, on the upper side when that part
+// ends above it (slices counted from the part's ends); cost 1 + (area below
+// x count below + area above x count above) / area, times 0.8 when a side
+// is empty; the first of the cheapest, if cheaper than the count itself.
+bool refCut(const Mesh& m, const std::vector<int>& T, const BBox& box, int& axis, float& pos) {
+    auto halfArea = [](double x, double y, double z) { return x * y + y * z + z * x; };
+    const Vector e = box.vmax - box.vmin;
+    const double margin = cellMargin(m.bbox);
+    double best = static_cast<double>(T.size());
+    axis = -1;
+    for (int a = 0; a < 3; a++) {
+        if (!(e[a] > 0)) continue;
+        auto sliceOf = [&](double v) {
+            double scaled = (v - box.vmin[a]) * (32 / e[a]);
+            return scaled > 0 ? (scaled < 31 ? static_cast<int>(scaled) : 31) : 0;
+        };
+        float previous = static_cast<float>(box.vmin[a]);
+        for (int k = 1; k < 32; k++) {
+            const float p = static_cast<float>(box.vmin[a] + e[a] * k / 32);
+            if (!(p - box.vmin[a] > 2 * margin && box.vmax[a] - p > 2 * margin) || p == previous) continue;
+            previous = p;
+            long long below = 0, above = 0;
+            for (int i : T) {
+                const BBox t = refBox(m, i);
+                below += sliceOf(std::max(t.vmin[a], box.vmin[a])) < k;
+                above += sliceOf(std::min(t.vmax[a], box.vmax[a])) >= k;
+            }
+            const int b = (a + 1) % 3, c = (a + 2) % 3;
+            double cost = 1 + (halfArea(p - box.vmin[a], e[b], e[c]) * below +
+                               halfArea(box.vmax[a] - p, e[b], e[c]) * above) /
+                                  halfArea(e.x, e.y, e.z);
+            if (below == 0 || above == 0) cost *= 0.8;
+            if (cost < best) {
+                best = cost;
+                axis = a;
+                pos = p;
+            }
+        }
+    }
+    return axis >= 0;
+}
+
+// Cells of fewer than 20 triangles, below depth 64, or without a cut that
+// pays are leaves; so is a cell after three cuts in a row that left all its
+// triangles on both sides.
+std::unique_ptr<RefNode> refBuild(const Mesh& m, const std::vector<int>& T, const BBox& box, int depth,
+                                  int futile = 0) {
     auto node = std::make_unique<RefNode>();
-    if (T.size() < 20 || depth > 64) {
+    int axis;
+    float cut;
+    if (T.size() < 20 || depth > 64 || !refCut(m, T, box, axis, cut)) {
         node->triangles = T;
         return node;
     }
-    int axis = depth % 3;
-    double lo = box.vmin[axis], hi = box.vmax[axis];
-    if (depth <= 5) {
-        for (int step = 0; step < 5; step++) {
-            double mid = (lo + hi) * 0.5;
-            BBox lower, upper;
-            box.split(axis, mid, lower, upper);
-            int tLeft = 0, tRight = 0;
-            for (int i : T) {
-                tLeft += refOverlaps(m, lower, i);
-                tRight += refOverlaps(m, upper, i);
-            }
-            if (tLeft < tRight)
-                lo = mid;
-            else
-                hi = mid;
-        }
-    }
-    // The cut on a float value; a cell too thin for one inside it is cut
-    // along the next axis.
-    const float cut = static_cast<float>((lo + hi) * 0.5);
-    if (!(cut > box.vmin[axis] && cut < box.vmax[axis])) return refBuild(m, T, box, depth + 1);
-    node->axis = axis;
-    node->splitPos = cut;
     BBox lower, upper;
-    box.split(axis, node->splitPos, lower, upper);
+    box.split(axis, cut, lower, upper);
     std::vector<int> lowerList, upperList;
     for (int i : T) {
         if (refOverlaps(m, lower, i)) lowerList.push_back(i);
         if (refOverlaps(m, upper, i)) upperList.push_back(i);
     }
-    node->children[0] = refBuild(m, lowerList, lower, depth + 1);
-    node->children[1] = refBuild(m, upperList, upper, depth + 1);
+    const size_t n = T.size();
+    if (lowerList.size() == n && upperList.size() == n && ++futile >= 3) {
+        node->triangles = T;
+        return node;
+    }
+    if (lowerList.size() < n || upperList.size() < n) futile = 0;
+    node->axis = axis;
+    node->splitPos = cut;
+    node->children[0] = refBuild(m, lowerList, lower, depth + 1, futile);
+    node->children[1] = refBuild(m, upperList, upper, depth + 1, futile);
     return node;
 }
 
@@ -342,31 +379,29 @@ TEST(KDTreeBuildTest, SameTreeForAnyThreadCount) {
     }
 }
 
-// Ties in the balanced-cut search move the upper bound down. Eleven small
-// triangles near x = 0.1 and eleven near x = 0.9 (spanning 0.05 ... 0.15 and
-// 0.85 ... 0.95, box 0.05 ... 0.95): the searched cut is worked out by hand.
-TEST(KDTreeBuildTest, BalancedCutSearchTies) {
-    std::string obj;
-    for (int i = 0; i < 11; i++)
-        for (double x : {0.05, 0.85}) {
-            obj += vertexLine(Vector(x, i, 0)) + vertexLine(Vector(x + 0.1, i, 0)) + vertexLine(Vector(x, i + 0.5, 0));
-            obj += "f -3 -2 -1\n";
-        }
+// The heuristic cuts empty space away: 24 small triangles near the corner
+// x, y, z < 0.02 and one large triangle in the plane x = 1 (the box is the
+// unit cube). Along x, the first slice boundary (1/32) costs
+// 1 + (24 (1 + 2/32) + 1 (3 - 2/32)) / 3 = 10.48; along y or z the large
+// triangle lies on both sides there: 1 + (25 (1 + 2/32) + 1 (3 - 2/32)) / 3
+// = 10.83; farther boundaries cost more, and the leaf costs 25.
+TEST(KDTreeBuildTest, TheCutHugsAClusterOfTriangles) {
+    std::string obj = "v 1 0 0\nv 1 1 0\nv 1 0 1\nf -3 -2 -1\n";
+    for (int i = 0; i < 24; i++) {
+        const double x = 0.0005 * i;
+        obj += vertexLine(Vector(x, 0, 0)) + vertexLine(Vector(x + 0.01, 0.01, 0)) +
+               vertexLine(Vector(x, 0.01, 0.01)) + "f -3 -2 -1\n";
+    }
     Mesh mesh;
     loadText(mesh, obj);
     ASSERT_NE(mesh.root, nullptr);
     const KDNode& root = mesh.root->nodes[0];
     ASSERT_EQ(root.axis(), AXIS_X);
-    // lo, hi = 0.05, 0.95 -> mid 0.5: 11 : 11, tie -> hi 0.5; mid 0.275: 11 : 11 -> hi 0.275;
-    // mid 0.1625: 22 : 11 ... the left side holds more -> hi 0.1625; mid 0.10625: 11 : 22 -> lo;
-    // mid 0.134375: 11 : 22 -> lo; cut (0.134375 + 0.1625) / 2.
-    double lo = 0.05, hi = 0.95;
-    hi = (lo + hi) * 0.5;
-    hi = (lo + hi) * 0.5;
-    hi = (lo + hi) * 0.5;
-    lo = (lo + hi) * 0.5;
-    lo = (lo + hi) * 0.5;
-    EXPECT_EQ(root.splitPos(), static_cast<float>((lo + hi) * 0.5)) << "the cut on a float value";
+    EXPECT_EQ(root.splitPos(), 1.0 / 32);
+    const KDNode& upper = mesh.root->nodes[root.first() + 1];
+    ASSERT_TRUE(upper.isLeaf());
+    ASSERT_EQ(upper.count(), 1);
+    EXPECT_EQ(mesh.root->triangleAt(upper.first()), 0);
 }
 
 // The triangles listed in the leaves, each once.
@@ -440,7 +475,7 @@ TEST(KDTreeBuildTest, OverlappingFacesBuildASmallTree) {
         {"1000 copies of a slanted triangle", copies, false},
         {"1000 copies of a triangle in an axis plane", axisCopies, false},
         {"1000 overlapping triangles in one plane", overlappingFan(false), true},
-        {"1000 overlapping triangles in a slanted plane", overlappingFan(true), true},
+        {"1000 overlapping triangles in a slanted plane", overlappingFan(true), false},
         {"1000 copies of one face of a torus", copiesInMesh, false},
         {"60 lines of 500 corners of a square", packed, false},
         {"3000 overlapping triangles in one plane", overlappingFan(false, 3000), true},

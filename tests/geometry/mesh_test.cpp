@@ -122,8 +122,8 @@ TEST(MeshLoadTest, EveryFormatBuildsTheSameMesh) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loaded " + file + ": 2 triangles\n");
         ASSERT_EQ(mesh.vertices.size(), 5u);
         ASSERT_EQ(mesh.triangles.size(), 2u);
-        EXPECT_EQ(mesh.triangles[0].gnormal.z, 1);
-        EXPECT_EQ(mesh.triangles[1].gnormal.y, 1);
+        EXPECT_EQ(mesh.faceNormal(0).z, 1);
+        EXPECT_EQ(mesh.faceNormal(1).y, 1);
         // Both corners of the shared edge have the normal between the faces.
         for (int corner = 0; corner < 2; corner++) {
             const Vector& n = mesh.normals[mesh.triangles[0].n[corner]];
@@ -150,10 +150,11 @@ TEST(MeshLoadTest, ReadsWhatItPrintsAndNames) {
     EXPECT_EQ(mesh.bbox.vmin.x, 0);
     EXPECT_EQ(mesh.bbox.vmax.z, 1);
     // Every face normal points out of the cube: the corner order decides.
-    for (const Triangle& t : mesh.triangles) {
+    for (int i = 0; i < static_cast<int>(mesh.triangles.size()); i++) {
+        const Triangle& t = mesh.triangles[i];
         Vector centre = (mesh.vertices[t.v[0]] + mesh.vertices[t.v[1]] + mesh.vertices[t.v[2]]) / 3;
-        EXPECT_GT(t.gnormal * (centre - Vector(0.5, 0.5, 0.5)), 0);
-        EXPECT_NEAR(t.gnormal.length(), 1, 1e-12);
+        EXPECT_GT(mesh.faceNormal(i) * (centre - Vector(0.5, 0.5, 0.5)), 0);
+        EXPECT_NEAR(mesh.faceNormal(i).length(), 1, 1e-12);
     }
 }
 
@@ -266,7 +267,7 @@ TEST(MeshNormalsTest, DegenerateTrianglesAreNeverHit) {
         mesh.isSmooth = true;
         loadText(mesh, c.obj);
         ASSERT_EQ(mesh.triangles.size(), 1u);
-        EXPECT_EQ(mesh.triangles[0].gnormal.length(), 0);
+        EXPECT_EQ(mesh.faceNormal(0).length(), 0);
         for (const Vector& dir : {Vector(0, 0, 1), Vector(1, 1, 0), Vector(1, 0.999, 1e-3), Vector(-1, -1, 0)}) {
             IntersectionInfo info;
             EXPECT_EQ(mesh.intersect(Ray(Vector(0.5, 0.5, -1e-3) - dir * 0.5, dir), &info), MISS_DIST);
@@ -635,7 +636,8 @@ TEST(BumpMapTest, PreparedImageHoldsWrappedDifferences) {
             EXPECT_EQ(c.b, 0);
         }
     // u runs along +x and v along +y on this triangle.
-    const Triangle& t = mesh.triangles[0];
+    ASSERT_EQ(mesh.bumpDirections.size(), 1u);
+    const BumpDirections& t = mesh.bumpDirections[0];
     EXPECT_NEAR((t.dNdx - Vector(1, 0, 0)).length(), 0, 1e-12);
     EXPECT_NEAR((t.dNdy - Vector(0, 1, 0)).length(), 0, 1e-12);
 }
@@ -683,8 +685,9 @@ TEST(BumpMapTest, DefinedResultsForDegenerateCases) {
     Mesh degenerate;
     loadText(degenerate, flatMapping);
     degenerate.prepareBumpMap(path.c_str());
-    EXPECT_EQ(degenerate.triangles[0].dNdx.length(), 0);
-    EXPECT_EQ(degenerate.triangles[0].dNdy.length(), 0);
+    ASSERT_EQ(degenerate.bumpDirections.size(), 1u);
+    EXPECT_EQ(degenerate.bumpDirections[0].dNdx.length(), 0);
+    EXPECT_EQ(degenerate.bumpDirections[0].dNdy.length(), 0);
     IntersectionInfo info;
     ASSERT_EQ(degenerate.intersect(Ray(Vector(0.05, 0.05, 1), Vector(0, 0, -1)), &info), 1);
     EXPECT_EQ(info.norm.z, 1);
@@ -703,7 +706,7 @@ TEST(BumpMapTest, DefinedResultsForDegenerateCases) {
     early.prepareBumpMap(path.c_str());
     loadText(early, identity);
     EXPECT_TRUE(early.hasBump);
-    EXPECT_EQ(early.triangles[0].dNdx.length(), 0);
+    EXPECT_TRUE(early.bumpDirections.empty());
     ASSERT_EQ(early.intersect(Ray(Vector(0.1, 0.1, 1), Vector(0, 0, -1)), &info), 1);
     EXPECT_EQ(info.norm.z, 1);
 

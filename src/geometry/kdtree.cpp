@@ -12,15 +12,16 @@
 
 namespace {
 
-// Subtrees down to this depth are built as separate pieces (in parallel when
-// there are threads for them) and then joined in a fixed order, so the
-// layout of the arrays never depends on the thread count.
+// Down to this depth, where there are threads for it, the upper cell's
+// subtree is built by another thread as a separate piece and then appended,
+// so the layout of the arrays never depends on the thread count.
 const int PIECE_DEPTH = 3;
 // The surface-area heuristic: a cell's cut is chosen among the planes
-// between this many equal slices along each axis; a ray's expected cost is
-// counted in steps through inner nodes and triangle tests, and a cut that
-// leaves one side empty counts this much of its cost.
-const int BINS = 32;
+// between equal slices along each axis (8 for lists under 128 triangles, 16
+// under 1024, else this many); a ray's expected cost is counted in steps
+// through inner nodes and triangle tests, and a cut that leaves one side
+// empty counts this much of its cost.
+const int MAX_BINS = 32;
 const double TRAVERSAL_COST = 1.0;
 const double TRIANGLE_COST = 1.0;
 const double EMPTY_SIDE_FACTOR = 0.8;
@@ -61,6 +62,11 @@ class Builder {
                     long long work) {
         const size_t n = list.size();
         out.lists = std::move(list);
+        // Room for what trees of ordinary meshes make (a node for every two
+        // triangles, three references per triangle); room never touched
+        // costs no memory.
+        out.nodes.reserve(n + 1);
+        out.indices.reserve(3 * n);
         out.nodes.push_back(KDNode());
         build(out, 0, 0, n, n, bbox, depth, futile, workers, work);
         std::vector<int>().swap(out.lists);
@@ -118,7 +124,7 @@ class Builder {
     }
 
     // The cut the surface-area heuristic prefers for a cell of box `box`
-    // holding T: of the planes between BINS equal slices along each axis (on
+    // holding T: of the planes between equal slices along each axis (on
     // float values inside the cell, more than two margins from its faces),
     // the one with the least expected cost
     // of a ray through the cell, counting each triangle by the part of its
@@ -129,29 +135,39 @@ class Builder {
         float pos = 0;
     };
     Cut chooseCut(const int* T, size_t n, const BBox& box, int workers) const {
-        if (n < PARALLEL_LIST_SIZE) workers = 1;
+        // Fewer slices for shorter lists: their cost counts less than the
+        // candidates' own.
+        const int bins = n < 128 ? 8 : (n < 1024 ? 16 : MAX_BINS);
         double extent[3], scale[3];
         for (int a = 0; a < 3; a++) {
             extent[a] = box.vmax[a] - box.vmin[a];
-            scale[a] = extent[a] > 0 ? BINS / extent[a] : 0;
+            scale[a] = extent[a] > 0 ? bins / extent[a] : 0;
         }
-        // Per worker and axis: the triangles whose part starts, and ends, in each slice.
-        std::vector<long long> counts(static_cast<size_t>(workers) * 3 * 2 * BINS, 0);
-        forChunks(n, workers, [&](size_t begin, size_t end, int w) {
-            long long* c = counts.data() + static_cast<size_t>(w) * 3 * 2 * BINS;
+        const double top = bins - 1;
+        // Per axis: the triangles whose part starts, and ends, in each slice.
+        const int stride = 3 * 2 * MAX_BINS;
+        auto count = [&](size_t begin, size_t end, int* c) {
             for (size_t k = begin; k < end; k++) {
                 const BBox& t = triangleBoxes[T[k]];
                 for (int a = 0; a < 3; a++) {
-                    if (!(extent[a] > 0)) continue;
-                    const double lo = std::max(t.vmin[a], box.vmin[a]) - box.vmin[a];
-                    const double hi = std::min(t.vmax[a], box.vmax[a]) - box.vmin[a];
-                    c[(a * 2) * BINS + slice(lo * scale[a])]++;
-                    c[(a * 2 + 1) * BINS + slice(hi * scale[a])]++;
+                    // Within 0 ... bins - 1 before the conversion (the
+                    // coordinates are finite).
+                    const double lo = (std::max(t.vmin[a], box.vmin[a]) - box.vmin[a]) * scale[a];
+                    const double hi = (std::min(t.vmax[a], box.vmax[a]) - box.vmin[a]) * scale[a];
+                    c[(a * 2) * MAX_BINS + static_cast<int>(std::min(std::max(lo, 0.0), top))]++;
+                    c[(a * 2 + 1) * MAX_BINS + static_cast<int>(std::min(std::max(hi, 0.0), top))]++;
                 }
             }
-        });
-        for (int w = 1; w < workers; w++)
-            for (int j = 0; j < 3 * 2 * BINS; j++) counts[j] += counts[static_cast<size_t>(w) * 3 * 2 * BINS + j];
+        };
+        int counts[3 * 2 * MAX_BINS] = {};
+        if (workers <= 1 || n < PARALLEL_LIST_SIZE) {
+            count(0, n, counts);
+        } else {
+            std::vector<int> parts(static_cast<size_t>(workers) * stride, 0);
+            forChunks(n, workers, [&](size_t begin, size_t end, int w) { count(begin, end, &parts[w * stride]); });
+            for (int w = 0; w < workers; w++)
+                for (int j = 0; j < stride; j++) counts[j] += parts[w * stride + j];
+        }
         auto halfArea = [](double x, double y, double z) { return x * y + y * z + z * x; };
         const double area = halfArea(extent[0], extent[1], extent[2]);
         Cut best;
@@ -159,15 +175,15 @@ class Builder {
         if (!(area > 0)) return best;
         for (int a = 0; a < 3; a++) {
             if (!(extent[a] > 0)) continue;
-            const long long* starts = counts.data() + (a * 2) * BINS;
-            const long long* ends = counts.data() + (a * 2 + 1) * BINS;
+            const int* starts = counts + (a * 2) * MAX_BINS;
+            const int* ends = counts + (a * 2 + 1) * MAX_BINS;
             const int b = (a + 1) % 3, c = (a + 2) % 3;
             long long left = 0, right = static_cast<long long>(n);
             float previous = static_cast<float>(box.vmin[a]);
-            for (int k = 1; k < BINS; k++) {
+            for (int k = 1; k < bins; k++) {
                 left += starts[k - 1];
                 right -= ends[k - 1];
-                const float pos = static_cast<float>(box.vmin[a] + extent[a] * k / BINS);
+                const float pos = static_cast<float>(box.vmin[a] + extent[a] * k / bins);
                 // Cells thinner than a few margins would overlap each other
                 // almost wholly once grown: such a cut separates next to
                 // nothing.
@@ -190,13 +206,6 @@ class Builder {
         return best;
     }
 
-    // The slice of a coordinate scaled to slices (0 ... BINS), checked in
-    // floating point before the conversion.
-    static int slice(double scaled) {
-        if (!(scaled > 0)) return 0;
-        if (!(scaled < BINS - 1)) return BINS - 1;
-        return static_cast<int>(scaled);
-    }
 
     // Divides the list of `cell` between the two cells of a cut along
     // `axis` at `pos`, keeping its order in both: `lower` and `upper`
@@ -346,24 +355,19 @@ class Builder {
         out.nodes.push_back(KDNode());
         const size_t lowerBegin = top, upperBegin = top + lowerCount, next = upperBegin + upperCount;
 
-        if (depth < PIECE_DEPTH) {
-            Piece pieces[2];
-            std::vector<int> lowerList(out.lists.begin() + lowerBegin, out.lists.begin() + upperBegin);
+        if (depth < PIECE_DEPTH && workers > 1) {
+            // Another thread builds the upper cell's subtree as a piece of its
+            // own, appended after the lower one's: the layout one thread gives.
+            Piece upperPiece;
             std::vector<int> upperList(out.lists.begin() + upperBegin, out.lists.begin() + next);
-            if (workers > 1) {
-                int lowerWorkers = workers / 2, upperWorkers = workers - workers / 2;
-                std::thread worker([&] {
-                    buildPiece(pieces[0], std::move(lowerList), lower, depth + 1, futile, lowerWorkers, lowerWork);
-                });
-                buildPiece(pieces[1], std::move(upperList), upper, depth + 1, futile, upperWorkers, upperWork);
-                worker.join();
-            } else {
-                buildPiece(pieces[0], std::move(lowerList), lower, depth + 1, futile, workers, lowerWork);
-                buildPiece(pieces[1], std::move(upperList), upper, depth + 1, futile, workers, upperWork);
-            }
+            const int lowerWorkers = workers / 2, upperWorkers = workers - lowerWorkers;
+            std::thread worker([&] {
+                buildPiece(upperPiece, std::move(upperList), upper, depth + 1, futile, upperWorkers, upperWork);
+            });
+            build(out, first, lowerBegin, upperBegin, next, lower, depth + 1, futile, lowerWorkers, lowerWork);
+            worker.join();
             if (stop.load()) return;
-            join(out, first, pieces[0]);
-            join(out, first + 1, pieces[1]);
+            join(out, first + 1, upperPiece);
             return;
         }
         build(out, first, lowerBegin, upperBegin, next, lower, depth + 1, futile, workers, lowerWork);
@@ -435,33 +439,32 @@ bool KDTree::build(const Mesh& mesh, int threads) {
     const long long n = static_cast<long long>(all.size());
     const long long budget = std::min(KD_WORK_PER_TRIANGLE * std::max<long long>(n, KD_MAX_LEAF_TRIANGLES),
                                       (1LL << 30) - n - 1);
+    bool withinBudget = true;
     for (bool shared : {false, true}) {
         Piece piece;
         Builder builder(mesh, boxes, budget, shared);
         builder.buildPiece(piece, shared ? std::move(all) : all, mesh.bbox, 0, 0, threads, budget);
-        if (builder.abandoned()) continue;
+        if (builder.abandoned()) {
+            withinBudget = false;
+            continue;
+        }
         nodes.swap(piece.nodes);
         indices.swap(piece.indices);
-        makeRecords(mesh);
-        return !shared;
+        break;
     }
-    return false;
+    std::vector<BBox>().swap(boxes);  // before the records take their place
+    makeRecords(mesh);
+    return withinBudget;
 }
 
 void KDTree::makeRecords(const Mesh& mesh) {
-    std::vector<int> position(mesh.triangles.size(), -1);
-    records.clear();
-    for (int& entry : indices) {
-        int& p = position[entry];
-        if (p < 0) {
-            p = static_cast<int>(records.size());
-            const Triangle& t = mesh.triangles[entry];
-            const Vector& A = mesh.vertices[t.v[0]];
-            records.push_back({A, mesh.vertices[t.v[1]] - A, mesh.vertices[t.v[2]] - A, entry});
-        }
-        entry = p;
+    reach = grownCell(mesh.bbox, cellMargin(mesh.bbox));
+    records.resize(mesh.triangles.size());
+    for (size_t i = 0; i < records.size(); i++) {
+        const Triangle& t = mesh.triangles[i];
+        const Vector& A = mesh.vertices[t.v[0]];
+        records[i] = {A, mesh.vertices[t.v[1]] - A, mesh.vertices[t.v[2]] - A};
     }
-    records.shrink_to_fit();
 }
 
 double cellMargin(const BBox& root) {
@@ -502,12 +505,12 @@ struct Pending {
 // starting on the side it moves into; one lying in the plane visits the
 // lower side, where every triangle touching the plane is listed too.
 template <class Leaf>
-void KDTree::walk(const Mesh& mesh, const Ray& ray, const double& bound, Leaf leaf) const {
+void KDTree::walk(const Ray& ray, const double& bound, Leaf leaf) const {
     const Vector& S = ray.start;
     const Vector& D = ray.dir;
     const double inverse[3] = {1.0 / D.x, 1.0 / D.y, 1.0 / D.z};
     // The ray's part in the grown box: [enter, leave].
-    const BBox box = grownCell(mesh.bbox, cellMargin(mesh.bbox));
+    const BBox& box = reach;
     double enter = 0, leave = MISS_DIST;
     for (int a = 0; a < 3; a++) {
         if (D[a] == 0) {
@@ -691,29 +694,29 @@ const bool AVX2 = false;
 
 }  // namespace
 
-KDHit KDTree::nearest(const Mesh& mesh, const Ray& ray) const {
+KDHit KDTree::nearest(const Ray& ray) const {
     KDHit best;
     int found = -1;
     const RayLanes lanes = rayLanes(ray);
     const auto test = AVX2 ? nearestInLeafAvx2 : nearestInLeafBaseline;
-    walk(mesh, ray, best.dist, [&](const KDNode& n, double leave) {
+    walk(ray, best.dist, [&](const KDNode& n, double leave) {
         test(records.data(), indices.data() + n.first(), n.count(), lanes, best, found);
         // A hit within this cell's part of the ray is nearer than any later
         // cell can offer; a tie there would be listed here as well.
         return best.dist <= leave;
     });
-    if (found >= 0) best.triangle = records[found].triangle;
+    best.triangle = found;
     return best;
 }
 
-bool KDTree::anyHitBelow(const Mesh& mesh, const Ray& ray, double scale, double limit) const {
+bool KDTree::anyHitBelow(const Ray& ray, double scale, double limit) const {
     // Cells the ray enters beyond this are not visited: their hits d give
     // d / scale above the limit. The bound is raised far beyond rounding.
     const double bound = limit * scale * (1 + 1e-9);
     const RayLanes lanes = rayLanes(ray);
     const auto test = AVX2 ? anyInLeafAvx2 : anyInLeafBaseline;
     bool found = false;
-    walk(mesh, ray, bound, [&](const KDNode& n, double) {
+    walk(ray, bound, [&](const KDNode& n, double) {
         return found = test(records.data(), indices.data() + n.first(), n.count(), lanes, scale, limit);
     });
     return found;

@@ -5,9 +5,8 @@
 // chooses; a triangle that overlaps both sides of a cut is listed on both.
 // The nodes live in one array of 8-byte nodes (the two children of a node
 // side by side), the leaves' lists in another, and what the ray test needs
-// of each triangle in a third, in the order the leaves first list the
-// triangles, so that a leaf's triangles mostly lie side by side. Cells are
-// not stored: the walk derives them from the mesh's box and the cuts.
+// of each triangle in a third. Cells are not stored: the walk derives them
+// from the mesh's box and the cuts.
 #pragma once
 
 #include <cstdint>
@@ -59,12 +58,11 @@ class KDNode {
     uint32_t data = 0;           // the float cut, or the leaf's count
 };
 
-// What the ray test needs of a triangle: its corner A, its edges AB and AC
-// (B - A and C - A as the mesh computes them; the plane normal AB x AC is
-// computed from them by each test, with the same result), and its index.
+// What the ray test needs of a triangle: its corner A and its edges AB and
+// AC (B - A and C - A as the mesh computes them; the plane normal AB x AC is
+// computed from them by each test, with the same result).
 struct KDRecord {
     Vector A, AB, AC;
-    int triangle;
 };
 
 // The nearest hit of a walk: its distance (MISS_DIST for none), the
@@ -78,37 +76,38 @@ struct KDHit {
 class KDTree {
   public:
     std::vector<KDNode> nodes;  // nodes[0] is the root
-    // The leaves' lists: positions in `records`, each list in ascending
-    // order of the triangles' indices.
+    // The leaves' lists of triangles, each in ascending order.
     std::vector<int> indices;
-    // One for each triangle the leaves list, in the order they first list it.
+    // One for each triangle of the mesh, in its order.
     std::vector<KDRecord> records;
 
     // The triangle that the k-th entry of the leaves' lists names.
-    int triangleAt(int k) const { return records[indices[k]].triangle; }
+    int triangleAt(int k) const { return indices[k]; }
 
     // Builds the tree over the triangles of the mesh that a ray can hit (not
     // the degenerate ones), inside the mesh's box. `threads` bounds the
     // worker threads (0: one per core); the tree comes out the same for any
     // number. False when the work budget made some cell a leaf early.
     bool build(const Mesh& mesh, int threads = 0);
-    // Turns `indices`, holding triangle indices, into positions in the
-    // records made for them from the mesh (the last step of build; for trees
-    // made by hand).
+    // Makes the records, and the box the walks start in, from the mesh (the
+    // last step of build; for trees made by hand).
     void makeRecords(const Mesh& mesh);
 
     // The walk: the leaves along the ray in the order the ray meets them,
     // each with the ray's part in its cell, stopping at the first leaf that
     // holds a hit within that part. On a tie, the triangle listed later.
-    KDHit nearest(const Mesh& mesh, const Ray& ray) const;
+    KDHit nearest(const Ray& ray) const;
     // Whether some triangle is hit at a distance d (below MISS_DIST) with
     // limit > d / scale: the shadow test of a node whose object space
     // scales the world's distances by `scale`. Stops at the first such hit.
-    bool anyHitBelow(const Mesh& mesh, const Ray& ray, double scale, double limit) const;
+    bool anyHitBelow(const Ray& ray, double scale, double limit) const;
 
   private:
+    // The mesh's box grown by the cells' margin, where every walk starts.
+    BBox reach;
+
     template <class Leaf>
-    void walk(const Mesh& mesh, const Ray& ray, const double& bound, Leaf leaf) const;
+    void walk(const Ray& ray, const double& bound, Leaf leaf) const;
 };
 
 // The margin by which every cell of a tree over the box `root` is grown:

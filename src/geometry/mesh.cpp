@@ -341,7 +341,7 @@ bool Mesh::intersectTriangle(const Ray& ray, int i, double& minDist, Intersectio
 double Mesh::intersect(Ray ray, IntersectionInfo* info) {
     if (!bbox.testIntersect(ray)) return MISS_DIST;
     if (useKDTree && root) {
-        const KDHit hit = root->nearest(*this, ray);
+        const KDHit hit = root->nearest(ray);
         // The record is filled once, for the hit that stands at the end.
         if (hit.triangle >= 0 && info) fillHitRecord(ray, hit.triangle, hit.dist, hit.lambda2, hit.lambda3, info);
         return hit.dist;
@@ -365,7 +365,7 @@ double Mesh::intersect(Ray ray, IntersectionInfo* info) {
 
 bool Mesh::blocks(const Ray& ray, double scale, double limit) const {
     if (!bbox.testIntersect(ray)) return false;
-    if (useKDTree && root) return root->anyHitBelow(*this, ray, scale, limit);
+    if (useKDTree && root) return root->anyHitBelow(ray, scale, limit);
     for (int i = 0; i < static_cast<int>(triangles.size()); i++) {
         double d = MISS_DIST, l2, l3;
         if (hitTriangle(ray, i, d, l2, l3) && d < MISS_DIST && limit > d / scale) return true;

@@ -459,11 +459,11 @@ bool KDTree::build(const Mesh& mesh, int threads) {
 
 void KDTree::makeRecords(const Mesh& mesh) {
     reach = grownCell(mesh.bbox, cellMargin(mesh.bbox));
-    records.resize(mesh.triangles.size());
-    for (size_t i = 0; i < records.size(); i++) {
-        const Triangle& t = mesh.triangles[i];
+    records.clear();
+    records.reserve(mesh.triangles.size());
+    for (const Triangle& t : mesh.triangles) {
         const Vector& A = mesh.vertices[t.v[0]];
-        records[i] = {A, mesh.vertices[t.v[1]] - A, mesh.vertices[t.v[2]] - A};
+        records.push_back({A, mesh.vertices[t.v[1]] - A, mesh.vertices[t.v[2]] - A});
     }
 }
 

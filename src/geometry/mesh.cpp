@@ -339,13 +339,16 @@ bool Mesh::intersectTriangle(const Ray& ray, int i, double& minDist, Intersectio
 }
 
 double Mesh::intersect(Ray ray, IntersectionInfo* info) {
-    if (!bbox.testIntersect(ray)) return MISS_DIST;
     if (useKDTree && root) {
         const KDHit hit = root->nearest(ray);
+        // A ray that misses the box is a miss, as in the plain loop below;
+        // asked only of a hit, where the answer can change anything.
+        if (hit.triangle < 0 || !bbox.testIntersect(ray)) return MISS_DIST;
         // The record is filled once, for the hit that stands at the end.
-        if (hit.triangle >= 0 && info) fillHitRecord(ray, hit.triangle, hit.dist, hit.lambda2, hit.lambda3, info);
+        if (info) fillHitRecord(ray, hit.triangle, hit.dist, hit.lambda2, hit.lambda3, info);
         return hit.dist;
     }
+    if (!bbox.testIntersect(ray)) return MISS_DIST;
     double minDist = MISS_DIST;
     int best = -1;
     double bestL2 = 0, bestL3 = 0;
@@ -364,8 +367,9 @@ double Mesh::intersect(Ray ray, IntersectionInfo* info) {
 }
 
 bool Mesh::blocks(const Ray& ray, double scale, double limit) const {
+    // The box test as intersect makes it, asked only of a blocker.
+    if (useKDTree && root) return root->anyHitBelow(ray, scale, limit) && bbox.testIntersect(ray);
     if (!bbox.testIntersect(ray)) return false;
-    if (useKDTree && root) return root->anyHitBelow(ray, scale, limit);
     for (int i = 0; i < static_cast<int>(triangles.size()); i++) {
         double d = MISS_DIST, l2, l3;
         if (hitTriangle(ray, i, d, l2, l3) && d < MISS_DIST && limit > d / scale) return true;

@@ -694,11 +694,11 @@ const bool AVX2 = false;
 
 }  // namespace
 
-KDHit KDTree::nearest(const Ray& ray) const {
+KDHit KDTree::nearest(const Ray& ray, bool baseline) const {
     KDHit best;
     int found = -1;
     const RayLanes lanes = rayLanes(ray);
-    const auto test = AVX2 ? nearestInLeafAvx2 : nearestInLeafBaseline;
+    const auto test = AVX2 && !baseline ? nearestInLeafAvx2 : nearestInLeafBaseline;
     walk(ray, best.dist, [&](const KDNode& n, double leave) {
         test(records.data(), indices.data() + n.first(), n.count(), lanes, best, found);
         // A hit within this cell's part of the ray is nearer than any later
@@ -709,12 +709,12 @@ KDHit KDTree::nearest(const Ray& ray) const {
     return best;
 }
 
-bool KDTree::anyHitBelow(const Ray& ray, double scale, double limit) const {
+bool KDTree::anyHitBelow(const Ray& ray, double scale, double limit, bool baseline) const {
     // Cells the ray enters beyond this are not visited: their hits d give
     // d / scale above the limit. The bound is raised far beyond rounding.
     const double bound = limit * scale * (1 + 1e-9);
     const RayLanes lanes = rayLanes(ray);
-    const auto test = AVX2 ? anyInLeafAvx2 : anyInLeafBaseline;
+    const auto test = AVX2 && !baseline ? anyInLeafAvx2 : anyInLeafBaseline;
     bool found = false;
     walk(ray, bound, [&](const KDNode& n, double) {
         return found = test(records.data(), indices.data() + n.first(), n.count(), lanes, scale, limit);

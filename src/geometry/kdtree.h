@@ -96,11 +96,14 @@ class KDTree {
     // The walk: the leaves along the ray in the order the ray meets them,
     // each with the ray's part in its cell, stopping at the first leaf that
     // holds a hit within that part. On a tie, the triangle listed later.
-    KDHit nearest(const Ray& ray) const;
+    // The leaves' triangles are tested with AVX2 where the processor has
+    // it; `baseline` asks for the code without it, which gives the same
+    // answers (for the tests).
+    KDHit nearest(const Ray& ray, bool baseline = false) const;
     // Whether some triangle is hit at a distance d (below MISS_DIST) with
     // limit > d / scale: the shadow test of a node whose object space
     // scales the world's distances by `scale`. Stops at the first such hit.
-    bool anyHitBelow(const Ray& ray, double scale, double limit) const;
+    bool anyHitBelow(const Ray& ray, double scale, double limit, bool baseline = false) const;
 
   private:
     // The mesh's box grown by the cells' margin, where every walk starts.

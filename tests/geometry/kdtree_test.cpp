@@ -564,6 +564,33 @@ TEST(KDTreeWalkTest, SameHitAsThePlainLoop) {
     }
 }
 
+// The leaves' triangles tested with AVX2 and without: the same distances,
+// triangles and weights, bit for bit, and the same shadow answers.
+TEST(KDTreeWalkTest, SameAnswersWithAndWithoutVectorInstructions) {
+    Mesh mesh;
+    loadText(mesh, torusObj(60, 40) + soupObj(300, 5));
+    ASSERT_NE(mesh.root, nullptr);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> unit(0, 1), sym(-1, 1);
+    int hits = 0;
+    for (int k = 0; k < 3000; k++) {
+        const Vector target(sym(rng) * 3, sym(rng) * 3, sym(rng) * 3);
+        Vector dir(sym(rng), sym(rng), sym(rng));
+        if (dir.length() < 1e-3) continue;
+        dir.normalize();
+        const Ray ray(k % 2 ? target : target - dir * 10, dir);
+        const KDHit best = mesh.root->nearest(ray), plain = mesh.root->nearest(ray, true);
+        ASSERT_EQ(best.dist, plain.dist) << "ray " << k;
+        ASSERT_EQ(best.triangle, plain.triangle) << "ray " << k;
+        ASSERT_EQ(best.lambda2, plain.lambda2) << "ray " << k;
+        ASSERT_EQ(best.lambda3, plain.lambda3) << "ray " << k;
+        if (best.triangle >= 0) hits++;
+        const double limit = unit(rng) * 12;
+        ASSERT_EQ(mesh.root->anyHitBelow(ray, 1, limit), mesh.root->anyHitBelow(ray, 1, limit, true)) << "ray " << k;
+    }
+    EXPECT_GT(hits, 1000);
+}
+
 // --- the near side at a cut, with trees made by hand ------------------------
 
 // Two triangles in z = 0 meeting along x = 0.5: the left one (0) faces +z,
@@ -593,7 +620,7 @@ TEST(KDTreeWalkTest, NearSideAtTheCut) {
     };
     const Case cases[] = {
         {"on the plane: the lower side is near", 0.5, 1},
-        {"just above the plane (within 1e-9): the upper side is near", 0.5 + 1e-12, -1},
+        {"just above the plane: the upper side is near", 0.5 + 1e-12, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <thread>
 
@@ -62,9 +63,9 @@ class Builder {
                     long long work) {
         const size_t n = list.size();
         out.lists = std::move(list);
-        // Room for what trees of ordinary meshes make (a node for every two
-        // triangles, three references per triangle); room never touched
-        // costs no memory.
+        // Room for what trees of ordinary meshes make (fewer nodes than
+        // triangles, some three references per triangle); room never
+        // touched costs no memory.
         out.nodes.reserve(n + 1);
         out.indices.reserve(3 * n);
         out.nodes.push_back(KDNode());
@@ -126,10 +127,9 @@ class Builder {
     // The cut the surface-area heuristic prefers for a cell of box `box`
     // holding T: of the planes between equal slices along each axis (on
     // float values inside the cell, more than two margins from its faces),
-    // the one with the least expected cost
-    // of a ray through the cell, counting each triangle by the part of its
-    // box inside the cell. None (axis -1) when no cut is cheaper than the
-    // leaf.
+    // the one with the least expected cost of a ray through the cell,
+    // counting each triangle by the part of its box inside the cell. None
+    // (axis -1) when no cut is cheaper than the leaf.
     struct Cut {
         int axis = -1;
         float pos = 0;
@@ -317,9 +317,9 @@ class Builder {
         if (out.lists.size() < top + 2 * n) out.lists.resize(top + 2 * n);
         size_t lowerCount, upperCount;
         int* lists = out.lists.data();
-        divide(lists + begin, n, bbox, axis, cut, Cell(lower, margin), Cell(upper, margin), workers, lists + top, lists + top + n,
-               lowerCount, upperCount);
-        std::copy(lists + top + n, lists + top + n + upperCount, lists + top + lowerCount);
+        divide(lists + begin, n, bbox, axis, cut, Cell(lower, margin), Cell(upper, margin), workers, lists + top,
+               lists + top + n, lowerCount, upperCount);
+        std::memmove(lists + top + lowerCount, lists + top + n, upperCount * sizeof(int));
 
         const bool separated = (lowerCount > 0 && lowerCount < n) || (upperCount > 0 && upperCount < n);
         if (separated)
@@ -391,7 +391,8 @@ bool KDTree::build(const Mesh& mesh, int threads) {
         const Triangle& t = mesh.triangles[i];
         const Vector& A = mesh.vertices[t.v[0]];
         const Vector H = (mesh.vertices[t.v[1]] - A) ^ (mesh.vertices[t.v[2]] - A);
-        enters[i] = std::isfinite(H.x) && std::isfinite(H.y) && std::isfinite(H.z) && !(H.x == 0 && H.y == 0 && H.z == 0);
+        enters[i] =
+            std::isfinite(H.x) && std::isfinite(H.y) && std::isfinite(H.z) && !(H.x == 0 && H.y == 0 && H.z == 0);
     }
     {
         // The triangles seen so far, from the last one back, by a hash of

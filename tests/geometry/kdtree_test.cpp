@@ -148,7 +148,8 @@ std::string lidBox(bool outward) {
 // of neighbouring cubes coincide, facing opposite ways.
 std::string voxelObj(unsigned seed) {
     std::mt19937 rng(seed);
-    std::string obj = boxFaces(Vector(0, 0, 0), Vector(1, 1, 1), true) + boxFaces(Vector(7, 7, 7), Vector(8, 8, 8), true);
+    std::string obj =
+        boxFaces(Vector(0, 0, 0), Vector(1, 1, 1), true) + boxFaces(Vector(7, 7, 7), Vector(8, 8, 8), true);
     for (int x = 0; x < 8; x++)
         for (int y = 0; y < 8; y++)
             for (int z = 0; z < 8; z++)

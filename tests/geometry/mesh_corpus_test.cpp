@@ -220,7 +220,8 @@ TEST(MeshCorpusTest, KDTreeFindsWhatThePlainLoopFinds) {
         if (!mesh.root) continue;
         std::string ext = fs::path(file).extension().string();
         std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        const int perKind = static_cast<int>(std::max<size_t>(20, std::min<size_t>(300, 3000000 / mesh.triangles.size())));
+        const int perKind =
+            static_cast<int>(std::max<size_t>(20, std::min<size_t>(300, 3000000 / mesh.triangles.size())));
         meshtest::Agreement a = meshtest::compareTreeWithPlainLoop(mesh, perKind, 4242);
         EXPECT_EQ(a.differ, 0) << a.first;
         for (Format& f : formats)

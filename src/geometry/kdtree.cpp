@@ -53,8 +53,16 @@ struct Piece {
 class Builder {
   public:
     // `shared`: the second attempt; else the first, abandoned past `budget`.
-    Builder(const Mesh& mesh, const std::vector<BBox>& triangleBoxes, long long budget, bool shared)
-        : mesh(mesh), triangleBoxes(triangleBoxes), budget(budget), shared(shared), margin(cellMargin(mesh.bbox)) {}
+    // The lists hold positions in `members` (the triangles in the tree),
+    // whose boxes `triangleBoxes` holds in the same order.
+    Builder(const Mesh& mesh, const std::vector<int>& members, const std::vector<BBox>& triangleBoxes,
+            long long budget, bool shared)
+        : mesh(mesh),
+          members(members),
+          triangleBoxes(triangleBoxes),
+          budget(budget),
+          shared(shared),
+          margin(cellMargin(mesh.bbox)) {}
 
     bool abandoned() const { return stop.load(); }
 
@@ -75,7 +83,8 @@ class Builder {
 
   private:
     const Mesh& mesh;
-    const std::vector<BBox>& triangleBoxes;  // around each triangle's corners
+    const std::vector<int>& members;
+    const std::vector<BBox>& triangleBoxes;  // around each member's corners
     const long long budget;
     const bool shared;
     const double margin;  // of every cell
@@ -90,7 +99,7 @@ class Builder {
         Cell(const BBox& b, double margin) : box(b), grown(grownCell(b, margin)) {}
     };
 
-    // Whether triangle i overlaps the grown cell. A triangle whose box lies
+    // Whether member i overlaps the grown cell. A triangle whose box lies
     // in the cell has its corners inside; one whose box lies beyond a face
     // of the grown cell cannot overlap; the rest go through the exact test.
     bool overlaps(const Cell& cell, int i) const {
@@ -103,7 +112,7 @@ class Builder {
         if (t.vmin.x > g.vmax.x || t.vmax.x < g.vmin.x || t.vmin.y > g.vmax.y || t.vmax.y < g.vmin.y ||
             t.vmin.z > g.vmax.z || t.vmax.z < g.vmin.z)
             return false;
-        const Triangle& tri = mesh.triangles[i];
+        const Triangle& tri = mesh.triangles[members[i]];
         return g.intersectTriangle(mesh.vertices[tri.v[0]], mesh.vertices[tri.v[1]], mesh.vertices[tri.v[2]]);
     }
 
@@ -425,26 +434,28 @@ bool KDTree::build(const Mesh& mesh, int threads) {
             }
         }
     }
-    std::vector<int> all;
-    std::vector<BBox> boxes(count);
-    for (int i = 0; i < count; i++) {
-        if (!enters[i]) continue;
-        all.push_back(i);
-        boxes[i].makeEmpty();
-        for (int k = 0; k < 3; k++) boxes[i].add(mesh.vertices[mesh.triangles[i].v[k]]);
-    }
+    members.clear();
+    for (int i = 0; i < count; i++)
+        if (enters[i]) members.push_back(i);
     std::vector<char>().swap(enters);
+    std::vector<BBox> boxes(members.size());
+    for (size_t k = 0; k < members.size(); k++) {
+        boxes[k].makeEmpty();
+        for (int c = 0; c < 3; c++) boxes[k].add(mesh.vertices[mesh.triangles[members[k]].v[c]]);
+    }
     // The leaves hold at most the references the cuts created plus the
     // root's own list; the 30-bit positions of the nodes must reach them all
-    // (and the nodes, fewer than a tenth of the references).
-    const long long n = static_cast<long long>(all.size());
+    // (and the nodes, fewer than a tenth of the references the cuts made).
+    const long long n = static_cast<long long>(members.size());
     const long long budget = std::min(KD_WORK_PER_TRIANGLE * std::max<long long>(n, KD_MAX_LEAF_TRIANGLES),
                                       (1LL << 30) - n - 1);
     bool withinBudget = true;
     for (bool shared : {false, true}) {
+        std::vector<int> all(members.size());
+        for (size_t k = 0; k < all.size(); k++) all[k] = static_cast<int>(k);
         Piece piece;
-        Builder builder(mesh, boxes, budget, shared);
-        builder.buildPiece(piece, shared ? std::move(all) : all, mesh.bbox, 0, 0, threads, budget);
+        Builder builder(mesh, members, boxes, budget, shared);
+        builder.buildPiece(piece, std::move(all), mesh.bbox, 0, 0, threads, budget);
         if (builder.abandoned()) {
             withinBudget = false;
             continue;
@@ -460,9 +471,14 @@ bool KDTree::build(const Mesh& mesh, int threads) {
 
 void KDTree::makeRecords(const Mesh& mesh) {
     reach = grownCell(mesh.bbox, cellMargin(mesh.bbox));
+    if (members.empty()) {
+        members.resize(mesh.triangles.size());
+        for (size_t i = 0; i < members.size(); i++) members[i] = static_cast<int>(i);
+    }
     records.clear();
-    records.reserve(mesh.triangles.size());
-    for (const Triangle& t : mesh.triangles) {
+    records.reserve(members.size());
+    for (int i : members) {
+        const Triangle& t = mesh.triangles[i];
         const Vector& A = mesh.vertices[t.v[0]];
         records.push_back({A, mesh.vertices[t.v[1]] - A, mesh.vertices[t.v[2]] - A});
     }
@@ -706,7 +722,7 @@ KDHit KDTree::nearest(const Ray& ray, bool baseline) const {
         // cell can offer; a tie there would be listed here as well.
         return best.dist <= leave;
     });
-    best.triangle = found;
+    best.triangle = found < 0 ? -1 : members[found];
     return best;
 }
 

@@ -76,13 +76,16 @@ struct KDHit {
 class KDTree {
   public:
     std::vector<KDNode> nodes;  // nodes[0] is the root
-    // The leaves' lists of triangles, each in ascending order.
+    // The triangles in the tree, in ascending order; the leaves' lists and
+    // the records refer to them by their positions here.
+    std::vector<int> members;
+    // The leaves' lists, each in ascending order.
     std::vector<int> indices;
-    // One for each triangle of the mesh, in its order.
+    // One for each member, in the same order.
     std::vector<KDRecord> records;
 
     // The triangle that the k-th entry of the leaves' lists names.
-    int triangleAt(int k) const { return indices[k]; }
+    int triangleAt(int k) const { return members[indices[k]]; }
 
     // Builds the tree over the triangles of the mesh that a ray can hit (not
     // the degenerate ones), inside the mesh's box. `threads` bounds the
@@ -90,7 +93,8 @@ class KDTree {
     // number. False when the work budget made some cell a leaf early.
     bool build(const Mesh& mesh, int threads = 0);
     // Makes the records, and the box the walks start in, from the mesh (the
-    // last step of build; for trees made by hand).
+    // last step of build). A tree made by hand without members has every
+    // triangle of the mesh, its lists holding triangle indices.
     void makeRecords(const Mesh& mesh);
 
     // The walk: the leaves along the ray in the order the ray meets them,

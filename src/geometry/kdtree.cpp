@@ -7,7 +7,11 @@
 #include <cstdint>
 #include <cstring>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <thread>
+
+#include <sys/mman.h>
 
 #include "geometry/mesh.h"
 
@@ -31,11 +35,11 @@ const double EMPTY_SIDE_FACTOR = 0.8;
 const size_t PARALLEL_LIST_SIZE = 1 << 15;
 
 struct Piece {
-    std::vector<KDNode> nodes;
-    std::vector<int> indices;
+    LargeArray<KDNode> nodes;
+    LargeArray<int> indices;
     // The lists of the cells on the path being built, one after another:
     // a cell's cut writes its two lists after the last one.
-    std::vector<int> lists;
+    LargeArray<int> lists;
 };
 
 // Builds a tree by the cutting rules within a budget of work: every cut
@@ -55,7 +59,7 @@ class Builder {
     // `shared`: the second attempt; else the first, abandoned past `budget`.
     // The lists hold positions in `members` (the triangles in the tree),
     // whose boxes `triangleBoxes` holds in the same order.
-    Builder(const Mesh& mesh, const std::vector<int>& members, const std::vector<BBox>& triangleBoxes,
+    Builder(const Mesh& mesh, const LargeArray<int>& members, const LargeArray<BBox>& triangleBoxes,
             long long budget, bool shared)
         : mesh(mesh),
           members(members),
@@ -67,7 +71,7 @@ class Builder {
     bool abandoned() const { return stop.load(); }
 
     // Builds the subtree of a cell holding `list` into `out`.
-    void buildPiece(Piece& out, std::vector<int> list, const BBox& bbox, int depth, int futile, int workers,
+    void buildPiece(Piece& out, LargeArray<int> list, const BBox& bbox, int depth, int futile, int workers,
                     long long work) {
         const size_t n = list.size();
         out.lists = std::move(list);
@@ -78,13 +82,13 @@ class Builder {
         out.indices.reserve(3 * n);
         out.nodes.push_back(KDNode());
         build(out, 0, 0, n, n, bbox, depth, futile, workers, work);
-        std::vector<int>().swap(out.lists);
+        LargeArray<int>().swap(out.lists);
     }
 
   private:
     const Mesh& mesh;
-    const std::vector<int>& members;
-    const std::vector<BBox>& triangleBoxes;  // around each member's corners
+    const LargeArray<int>& members;
+    const LargeArray<BBox>& triangleBoxes;  // around each member's corners
     const long long budget;
     const bool shared;
     const double margin;  // of every cell
@@ -368,7 +372,7 @@ class Builder {
             // Another thread builds the upper cell's subtree as a piece of its
             // own, appended after the lower one's: the layout one thread gives.
             Piece upperPiece;
-            std::vector<int> upperList(out.lists.begin() + upperBegin, out.lists.begin() + next);
+            LargeArray<int> upperList(out.lists.begin() + upperBegin, out.lists.begin() + next);
             const int lowerWorkers = workers / 2, upperWorkers = workers - lowerWorkers;
             std::thread worker([&] {
                 buildPiece(upperPiece, std::move(upperList), upper, depth + 1, futile, upperWorkers, upperWork);
@@ -438,7 +442,7 @@ bool KDTree::build(const Mesh& mesh, int threads) {
     for (int i = 0; i < count; i++)
         if (enters[i]) members.push_back(i);
     std::vector<char>().swap(enters);
-    std::vector<BBox> boxes(members.size());
+    LargeArray<BBox> boxes(members.size());
     for (size_t k = 0; k < members.size(); k++) {
         boxes[k].makeEmpty();
         for (int c = 0; c < 3; c++) boxes[k].add(mesh.vertices[mesh.triangles[members[k]].v[c]]);
@@ -451,7 +455,7 @@ bool KDTree::build(const Mesh& mesh, int threads) {
                                       (1LL << 30) - n - 1);
     bool withinBudget = true;
     for (bool shared : {false, true}) {
-        std::vector<int> all(members.size());
+        LargeArray<int> all(members.size());
         for (size_t k = 0; k < all.size(); k++) all[k] = static_cast<int>(k);
         Piece piece;
         Builder builder(mesh, members, boxes, budget, shared);
@@ -464,7 +468,7 @@ bool KDTree::build(const Mesh& mesh, int threads) {
         indices.swap(piece.indices);
         break;
     }
-    std::vector<BBox>().swap(boxes);  // before the records take their place
+    LargeArray<BBox>().swap(boxes);  // before the records take their place
     makeRecords(mesh);
     return withinBudget;
 }
@@ -492,6 +496,28 @@ double cellMargin(const BBox& root) {
     }
     return 1e-7 * extent + 1e-9 * magnitude;
 }
+
+namespace {
+
+const size_t LARGE_PAGE = size_t(1) << 21;
+
+}  // namespace
+
+void* allocateLargeArray(size_t bytes) {
+    if (bytes < LARGE_PAGE) {
+        void* p = std::malloc(bytes > 0 ? bytes : 1);
+        if (!p) throw std::bad_alloc();
+        return p;
+    }
+    const size_t rounded = (bytes + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+    void* p = std::aligned_alloc(LARGE_PAGE, rounded);
+    if (!p) throw std::bad_alloc();
+    // Advice only: without large pages the array works all the same.
+    madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
+}
+
+void releaseLargeArray(void* p) { std::free(p); }
 
 BBox grownCell(const BBox& cell, double margin) {
     const Vector m(margin, margin, margin);

@@ -19,6 +19,30 @@
 
 class Mesh;
 
+// Memory for the tree's large arrays: an array of 2 MB or more is placed on
+// 2 MB boundaries and the system is asked to back it with large pages, so
+// that filling it takes a few hundred page faults instead of hundreds of
+// thousands (the build writes each of its arrays once, through). Smaller
+// ones come from malloc. Throws std::bad_alloc when there is no memory.
+void* allocateLargeArray(size_t bytes);
+void releaseLargeArray(void* p);
+
+template <class T>
+struct LargeArrayAllocator {
+    typedef T value_type;
+    LargeArrayAllocator() = default;
+    template <class U>
+    LargeArrayAllocator(const LargeArrayAllocator<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(allocateLargeArray(n * sizeof(T))); }
+    void deallocate(T* p, size_t) { releaseLargeArray(p); }
+    template <class U>
+    bool operator==(const LargeArrayAllocator<U>&) const { return true; }
+    template <class U>
+    bool operator!=(const LargeArrayAllocator<U>&) const { return false; }
+};
+template <class T>
+using LargeArray = std::vector<T, LargeArrayAllocator<T>>;
+
 // A node. An inner node holds its cut's axis, the cut's position (a float:
 // cuts are placed on values a float holds, so that the build and the walk
 // see the very same plane in double precision) and the index of its lower
@@ -75,14 +99,14 @@ struct KDHit {
 
 class KDTree {
   public:
-    std::vector<KDNode> nodes;  // nodes[0] is the root
+    LargeArray<KDNode> nodes;  // nodes[0] is the root
     // The triangles in the tree, in ascending order; the leaves' lists and
     // the records refer to them by their positions here.
-    std::vector<int> members;
+    LargeArray<int> members;
     // The leaves' lists, each in ascending order.
-    std::vector<int> indices;
+    LargeArray<int> indices;
     // One for each member, in the same order.
-    std::vector<KDRecord> records;
+    LargeArray<KDRecord> records;
 
     // The triangle that the k-th entry of the leaves' lists names.
     int triangleAt(int k) const { return members[indices[k]]; }

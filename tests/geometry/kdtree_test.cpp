@@ -607,7 +607,7 @@ void handTree(Mesh& mesh, std::vector<int> lowerLeaf, std::vector<int> upperLeaf
     auto tree = std::make_unique<KDTree>();
     const int lower = static_cast<int>(lowerLeaf.size()), upper = static_cast<int>(upperLeaf.size());
     tree->nodes = {KDNode::inner(AXIS_X, 0.5f, 1), KDNode::leaf(0, lower), KDNode::leaf(lower, upper)};
-    tree->indices = lowerLeaf;
+    tree->indices.assign(lowerLeaf.begin(), lowerLeaf.end());
     tree->indices.insert(tree->indices.end(), upperLeaf.begin(), upperLeaf.end());
     tree->makeRecords(mesh);
     mesh.root = std::move(tree);

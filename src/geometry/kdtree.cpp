@@ -469,20 +469,18 @@ bool KDTree::build(const Mesh& mesh, int threads) {
         break;
     }
     LargeArray<BBox>().swap(boxes);  // before the records take their place
+    if (members.size() == mesh.triangles.size()) LargeArray<int>().swap(members);
     makeRecords(mesh);
     return withinBudget;
 }
 
 void KDTree::makeRecords(const Mesh& mesh) {
     reach = grownCell(mesh.bbox, cellMargin(mesh.bbox));
-    if (members.empty()) {
-        members.resize(mesh.triangles.size());
-        for (size_t i = 0; i < members.size(); i++) members[i] = static_cast<int>(i);
-    }
+    const size_t count = members.empty() ? mesh.triangles.size() : members.size();
     records.clear();
-    records.reserve(members.size());
-    for (int i : members) {
-        const Triangle& t = mesh.triangles[i];
+    records.reserve(count);
+    for (size_t k = 0; k < count; k++) {
+        const Triangle& t = mesh.triangles[triangleOf(static_cast<int>(k))];
         const Vector& A = mesh.vertices[t.v[0]];
         records.push_back({A, mesh.vertices[t.v[1]] - A, mesh.vertices[t.v[2]] - A});
     }
@@ -509,15 +507,28 @@ void* allocateLargeArray(size_t bytes) {
         if (!p) throw std::bad_alloc();
         return p;
     }
+    // A mapping one large page longer than needed, cut down to the aligned
+    // part.
     const size_t rounded = (bytes + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
-    void* p = std::aligned_alloc(LARGE_PAGE, rounded);
-    if (!p) throw std::bad_alloc();
+    void* raw = mmap(nullptr, rounded + LARGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t first = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t start = (first + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+    const uintptr_t end = start + rounded, last = first + rounded + LARGE_PAGE;
+    if (start > first) munmap(raw, start - first);
+    if (last > end) munmap(reinterpret_cast<void*>(end), last - end);
     // Advice only: without large pages the array works all the same.
-    madvise(p, rounded, MADV_HUGEPAGE);
-    return p;
+    madvise(reinterpret_cast<void*>(start), rounded, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(start);
 }
 
-void releaseLargeArray(void* p) { std::free(p); }
+void releaseLargeArray(void* p, size_t bytes) {
+    if (bytes < LARGE_PAGE) {
+        std::free(p);
+        return;
+    }
+    munmap(p, (bytes + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE);
+}
 
 BBox grownCell(const BBox& cell, double margin) {
     const Vector m(margin, margin, margin);
@@ -748,7 +759,7 @@ KDHit KDTree::nearest(const Ray& ray, bool baseline) const {
         // cell can offer; a tie there would be listed here as well.
         return best.dist <= leave;
     });
-    best.triangle = found < 0 ? -1 : members[found];
+    best.triangle = found < 0 ? -1 : triangleOf(found);
     return best;
 }
 

@@ -19,13 +19,14 @@
 
 class Mesh;
 
-// Memory for the tree's large arrays: an array of 2 MB or more is placed on
+// Memory for the tree's large arrays: an array of 2 MB or more is mapped on
 // 2 MB boundaries and the system is asked to back it with large pages, so
 // that filling it takes a few hundred page faults instead of hundreds of
-// thousands (the build writes each of its arrays once, through). Smaller
-// ones come from malloc. Throws std::bad_alloc when there is no memory.
+// thousands (the build writes each of its arrays once, through); it goes
+// back to the system as soon as it is released. Smaller ones come from
+// malloc. Throws std::bad_alloc when there is no memory.
 void* allocateLargeArray(size_t bytes);
-void releaseLargeArray(void* p);
+void releaseLargeArray(void* p, size_t bytes);
 
 template <class T>
 struct LargeArrayAllocator {
@@ -34,7 +35,7 @@ struct LargeArrayAllocator {
     template <class U>
     LargeArrayAllocator(const LargeArrayAllocator<U>&) {}
     T* allocate(size_t n) { return static_cast<T*>(allocateLargeArray(n * sizeof(T))); }
-    void deallocate(T* p, size_t) { releaseLargeArray(p); }
+    void deallocate(T* p, size_t n) { releaseLargeArray(p, n * sizeof(T)); }
     template <class U>
     bool operator==(const LargeArrayAllocator<U>&) const { return true; }
     template <class U>
@@ -101,7 +102,8 @@ class KDTree {
   public:
     LargeArray<KDNode> nodes;  // nodes[0] is the root
     // The triangles in the tree, in ascending order; the leaves' lists and
-    // the records refer to them by their positions here.
+    // the records refer to them by their positions here. Empty when every
+    // triangle of the mesh is in the tree: positions are triangles then.
     LargeArray<int> members;
     // The leaves' lists, each in ascending order.
     LargeArray<int> indices;
@@ -109,7 +111,9 @@ class KDTree {
     LargeArray<KDRecord> records;
 
     // The triangle that the k-th entry of the leaves' lists names.
-    int triangleAt(int k) const { return members[indices[k]]; }
+    int triangleAt(int k) const { return triangleOf(indices[k]); }
+    // The triangle at a position of the leaves' lists.
+    int triangleOf(int position) const { return members.empty() ? position : members[position]; }
 
     // Builds the tree over the triangles of the mesh that a ray can hit (not
     // the degenerate ones), inside the mesh's box. `threads` bounds the
@@ -117,8 +121,8 @@ class KDTree {
     // number. False when the work budget made some cell a leaf early.
     bool build(const Mesh& mesh, int threads = 0);
     // Makes the records, and the box the walks start in, from the mesh (the
-    // last step of build). A tree made by hand without members has every
-    // triangle of the mesh, its lists holding triangle indices.
+    // last step of build; for trees made by hand, whose lists hold triangle
+    // indices, with members or without).
     void makeRecords(const Mesh& mesh);
 
     // The walk: the leaves along the ray in the order the ray meets them,

@@ -215,7 +215,7 @@ bool DirectionBuffer::plainBlocked(const Ray& ray, double maxDist) const {
     // Written so that a NaN distance never blocks; beyond the miss distance
     // even a miss does, as in the loop over the scene's nodes.
     for (Node* node : allNodes)
-        if (maxDist > node->intersect(ray, nullptr)) return true;
+        if (node->blocks(ray, maxDist)) return true;
     return false;
 }
 
@@ -228,9 +228,9 @@ bool DirectionBuffer::blockedToward(const Ray& ray, double maxDist) const {
     if (cell < 0) return plainBlocked(ray, maxDist);
 
     for (const Item& item : unbounded)
-        if (!item.node->quickMiss(ray) && maxDist > item.node->intersect(ray, nullptr)) return true;
+        if (!item.node->quickMiss(ray) && item.node->blocks(ray, maxDist)) return true;
     for (const Item& item : guarded)
-        if (rayMeetsBox(item.box, ray) && maxDist > item.node->intersect(ray, nullptr)) return true;
+        if (rayMeetsBox(item.box, ray) && item.node->blocks(ray, maxDist)) return true;
     // Most shadow rays find their cell empty: the box tests' set-up (three
     // divisions) is left to those that do not.
     if (everywhere.empty() && cellStart[cell] == cellStart[cell + 1]) return false;
@@ -238,7 +238,7 @@ bool DirectionBuffer::blockedToward(const Ray& ray, double maxDist) const {
     double entry;
     auto blocks = [&](const Item& item) {
         return !item.node->quickMiss(ray) && enterBox(item.box, boxRay, maxDist, entry) &&
-               maxDist > item.node->intersect(ray, nullptr);
+               item.node->blocks(ray, maxDist);
     };
     for (const Item& item : everywhere)
         if (blocks(item)) return true;

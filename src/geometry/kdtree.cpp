@@ -1,89 +1,123 @@
-// The kd-tree: construction with a balanced-cut search near the root, and
-// the walk that visits the side of each cut holding the ray start first and
-// stops at the first leaf cell confirming a hit inside itself.
+// The kd-tree: construction by the surface-area heuristic, and the walk
+// along the ray through the cells it passes, nearest first.
 #include "geometry/kdtree.h"
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <thread>
+
+#include <sys/mman.h>
 
 #include "geometry/mesh.h"
 
 namespace {
 
-// Subtrees down to this depth are built as separate pieces (in parallel when
-// there are threads for them) and then joined in a fixed order, so the
-// layout of the arrays never depends on the thread count.
+// Down to this depth, where there are threads for it, the upper cell's
+// subtree is built by another thread as a separate piece and then appended,
+// so the layout of the arrays never depends on the thread count.
 const int PIECE_DEPTH = 3;
+// The surface-area heuristic: a cell's cut is chosen among the planes
+// between equal slices along each axis (8 for lists under 128 triangles, 16
+// under 1024, else this many); a ray's expected cost is counted in steps
+// through inner nodes and triangle tests, and a cut that leaves one side
+// empty counts this much of its cost.
+const int MAX_BINS = 32;
+const double TRAVERSAL_COST = 1.0;
+const double TRIANGLE_COST = 1.0;
+const double EMPTY_SIDE_FACTOR = 0.8;
 // Triangle lists at least this long are counted and divided by several
 // threads at once.
 const size_t PARALLEL_LIST_SIZE = 1 << 15;
 
 struct Piece {
-    std::vector<KDNode> nodes;
-    std::vector<int> indices;
+    LargeArray<KDNode> nodes;
+    LargeArray<int> indices;
+    // The lists of the cells on the path being built, one after another:
+    // a cell's cut writes its two lists after the last one.
+    LargeArray<int> lists;
 };
 
-// Builds a tree by the cutting rules. In the first attempt every cut is
-// made and the references are only counted: the first time their total
-// passes the limit, the attempt is abandoned (the outcome does not depend on
-// the order in which threads reach the limit: the total of the complete tree
-// decides). The second attempt, made only then, runs on one thread in a
-// fixed order and turns every cell whose cut would pass the limit into a leaf.
+// Builds a tree by the cutting rules within a budget of work: every cut
+// costs the triangle references it puts in the lists of its two cells.
+//
+// The first attempt makes every cut and only counts the references, and is
+// abandoned as soon as their total passes the budget (the outcome does not
+// depend on the order in which threads reach it: the total of the complete
+// tree decides). Only then a second attempt shares the budget out: every cut
+// is paid for out of the budget its cell was given, and what is left is
+// shared between the two cells in proportion to their lists; a cell whose
+// cut its budget cannot pay becomes a leaf. The shares depend only on the
+// cells' own lists, so this tree too is the same whatever the order in which
+// threads build it.
 class Builder {
   public:
-    Builder(const Mesh& mesh, const std::vector<BBox>& triangleBoxes, int threads, long long limit, bool bounded)
-        : mesh(mesh), triangleBoxes(triangleBoxes), threads(std::max(1, threads)), limit(limit), bounded(bounded) {}
+    // `shared`: the second attempt; else the first, abandoned past `budget`.
+    // The lists hold positions in `members` (the triangles in the tree),
+    // whose boxes `triangleBoxes` holds in the same order.
+    Builder(const Mesh& mesh, const LargeArray<int>& members, const LargeArray<BBox>& triangleBoxes,
+            long long budget, bool shared)
+        : mesh(mesh),
+          members(members),
+          triangleBoxes(triangleBoxes),
+          budget(budget),
+          shared(shared),
+          margin(cellMargin(mesh.bbox)) {}
 
     bool abandoned() const { return stop.load(); }
 
-    void buildPiece(Piece& out, std::vector<int>& T, const BBox& bbox, int depth, int futile, int budget) {
+    // Builds the subtree of a cell holding `list` into `out`.
+    void buildPiece(Piece& out, LargeArray<int> list, const BBox& bbox, int depth, int futile, int workers,
+                    long long work) {
+        const size_t n = list.size();
+        out.lists = std::move(list);
+        // Room for what trees of ordinary meshes make (fewer nodes than
+        // triangles, some three references per triangle); room never
+        // touched costs no memory.
+        out.nodes.reserve(n + 1);
+        out.indices.reserve(3 * n);
         out.nodes.push_back(KDNode());
-        build(out, 0, T, bbox, depth, futile, budget);
+        build(out, 0, 0, n, n, bbox, depth, futile, workers, work);
+        LargeArray<int>().swap(out.lists);
     }
 
   private:
     const Mesh& mesh;
-    const std::vector<BBox>& triangleBoxes;  // around each triangle's corners
-    int threads;
-    long long limit;
-    bool bounded;
-    std::atomic<long long> references{0};
+    const LargeArray<int>& members;
+    const LargeArray<BBox>& triangleBoxes;  // around each member's corners
+    const long long budget;
+    const bool shared;
+    const double margin;  // of every cell
+    std::atomic<long long> references{0};  // made so far in the first attempt
     std::atomic<bool> stop{false};
 
-    // A cell with the bounds outside which a triangle's box is refused at
-    // once. The margin stays far outside the tolerances of the exact test
-    // (its box edges reach 1e-7 of their length beyond the box).
+    // A cell and the cell grown by the margin, against which triangles are
+    // tested.
     struct Cell {
-        BBox box;
-        Vector lo, hi;
+        BBox box, grown;
 
-        explicit Cell(const BBox& b) : box(b) {
-            double extent = std::max(b.vmax.x - b.vmin.x, std::max(b.vmax.y - b.vmin.y, b.vmax.z - b.vmin.z));
-            for (int a = 0; a < 3; a++) {
-                double margin = 1e-5 * extent + 1e-9 * std::max(std::fabs(b.vmin[a]), std::fabs(b.vmax[a]));
-                lo[a] = b.vmin[a] - margin;
-                hi[a] = b.vmax[a] + margin;
-            }
-        }
+        Cell(const BBox& b, double margin) : box(b), grown(grownCell(b, margin)) {}
     };
 
-    // Whether triangle i overlaps the closed cell. A triangle whose box lies
-    // in the cell has its corners inside; one whose box lies clearly beyond
-    // a face cannot overlap; the rest go through the exact test.
+    // Whether member i overlaps the grown cell. A triangle whose box lies
+    // in the cell has its corners inside; one whose box lies beyond a face
+    // of the grown cell cannot overlap; the rest go through the exact test.
     bool overlaps(const Cell& cell, int i) const {
         const BBox& t = triangleBoxes[i];
         const BBox& c = cell.box;
         if (c.vmin.x <= t.vmin.x && t.vmax.x <= c.vmax.x && c.vmin.y <= t.vmin.y && t.vmax.y <= c.vmax.y &&
             c.vmin.z <= t.vmin.z && t.vmax.z <= c.vmax.z)
             return true;
-        if (t.vmin.x > cell.hi.x || t.vmax.x < cell.lo.x || t.vmin.y > cell.hi.y || t.vmax.y < cell.lo.y ||
-            t.vmin.z > cell.hi.z || t.vmax.z < cell.lo.z)
+        const BBox& g = cell.grown;
+        if (t.vmin.x > g.vmax.x || t.vmax.x < g.vmin.x || t.vmin.y > g.vmax.y || t.vmax.y < g.vmin.y ||
+            t.vmin.z > g.vmax.z || t.vmax.z < g.vmin.z)
             return false;
-        const Triangle& tri = mesh.triangles[i];
-        return c.intersectTriangle(mesh.vertices[tri.v[0]], mesh.vertices[tri.v[1]], mesh.vertices[tri.v[2]]);
+        const Triangle& tri = mesh.triangles[members[i]];
+        return g.intersectTriangle(mesh.vertices[tri.v[0]], mesh.vertices[tri.v[1]], mesh.vertices[tri.v[2]]);
     }
 
     // Runs body(begin, end, worker) over [0, n) in up to `workers` chunks at once.
@@ -103,243 +137,641 @@ class Builder {
         for (std::thread& th : pool) th.join();
     }
 
-    void countSides(const std::vector<int>& T, const Cell& lower, const Cell& upper, int workers, size_t& tLeft,
-                    size_t& tRight) const {
-        if (T.size() < PARALLEL_LIST_SIZE) workers = 1;
-        std::vector<size_t> left(workers, 0), right(workers, 0);
-        forChunks(T.size(), workers, [&](size_t b, size_t e, int w) {
-            size_t l = 0, r = 0;
-            for (size_t k = b; k < e; k++) {
-                if (overlaps(lower, T[k])) l++;
-                if (overlaps(upper, T[k])) r++;
-            }
-            left[w] = l;
-            right[w] = r;
-        });
-        tLeft = tRight = 0;
-        for (int w = 0; w < workers; w++) {
-            tLeft += left[w];
-            tRight += right[w];
+    // The cut the surface-area heuristic prefers for a cell of box `box`
+    // holding T: of the planes between equal slices along each axis (on
+    // float values inside the cell, more than two margins from its faces),
+    // the one with the least expected cost of a ray through the cell,
+    // counting each triangle by the part of its box inside the cell. None
+    // (axis -1) when no cut is cheaper than the leaf.
+    struct Cut {
+        int axis = -1;
+        float pos = 0;
+    };
+    Cut chooseCut(const int* T, size_t n, const BBox& box, int workers) const {
+        // Fewer slices for shorter lists: their cost counts less than the
+        // candidates' own.
+        const int bins = n < 128 ? 8 : (n < 1024 ? 16 : MAX_BINS);
+        double extent[3], scale[3];
+        for (int a = 0; a < 3; a++) {
+            extent[a] = box.vmax[a] - box.vmin[a];
+            scale[a] = extent[a] > 0 ? bins / extent[a] : 0;
         }
+        const double top = bins - 1;
+        // Per axis: the triangles whose part starts, and ends, in each slice.
+        const int stride = 3 * 2 * MAX_BINS;
+        auto count = [&](size_t begin, size_t end, int* c) {
+            for (size_t k = begin; k < end; k++) {
+                const BBox& t = triangleBoxes[T[k]];
+                for (int a = 0; a < 3; a++) {
+                    // Within 0 ... bins - 1 before the conversion (the
+                    // coordinates are finite).
+                    const double lo = (std::max(t.vmin[a], box.vmin[a]) - box.vmin[a]) * scale[a];
+                    const double hi = (std::min(t.vmax[a], box.vmax[a]) - box.vmin[a]) * scale[a];
+                    c[(a * 2) * MAX_BINS + static_cast<int>(std::min(std::max(lo, 0.0), top))]++;
+                    c[(a * 2 + 1) * MAX_BINS + static_cast<int>(std::min(std::max(hi, 0.0), top))]++;
+                }
+            }
+        };
+        int counts[3 * 2 * MAX_BINS] = {};
+        if (workers <= 1 || n < PARALLEL_LIST_SIZE) {
+            count(0, n, counts);
+        } else {
+            std::vector<int> parts(static_cast<size_t>(workers) * stride, 0);
+            forChunks(n, workers, [&](size_t begin, size_t end, int w) { count(begin, end, &parts[w * stride]); });
+            for (int w = 0; w < workers; w++)
+                for (int j = 0; j < stride; j++) counts[j] += parts[w * stride + j];
+        }
+        auto halfArea = [](double x, double y, double z) { return x * y + y * z + z * x; };
+        const double area = halfArea(extent[0], extent[1], extent[2]);
+        Cut best;
+        double bestCost = TRIANGLE_COST * static_cast<double>(n);
+        if (!(area > 0)) return best;
+        for (int a = 0; a < 3; a++) {
+            if (!(extent[a] > 0)) continue;
+            const int* starts = counts + (a * 2) * MAX_BINS;
+            const int* ends = counts + (a * 2 + 1) * MAX_BINS;
+            const int b = (a + 1) % 3, c = (a + 2) % 3;
+            long long left = 0, right = static_cast<long long>(n);
+            float previous = static_cast<float>(box.vmin[a]);
+            for (int k = 1; k < bins; k++) {
+                left += starts[k - 1];
+                right -= ends[k - 1];
+                const float pos = static_cast<float>(box.vmin[a] + extent[a] * k / bins);
+                // Cells thinner than a few margins would overlap each other
+                // almost wholly once grown: such a cut separates next to
+                // nothing.
+                if (!(pos - box.vmin[a] > 2 * margin && box.vmax[a] - pos > 2 * margin) || pos == previous) continue;
+                previous = pos;
+                const double lowerArea = halfArea(pos - box.vmin[a], extent[b], extent[c]);
+                const double upperArea = halfArea(box.vmax[a] - pos, extent[b], extent[c]);
+                double cost = TRAVERSAL_COST + TRIANGLE_COST *
+                                                   (lowerArea * static_cast<double>(left) +
+                                                    upperArea * static_cast<double>(right)) /
+                                                   area;
+                if (left == 0 || right == 0) cost *= EMPTY_SIDE_FACTOR;
+                if (cost < bestCost) {
+                    bestCost = cost;
+                    best.axis = a;
+                    best.pos = pos;
+                }
+            }
+        }
+        return best;
     }
 
-    // Divides T between the two cells, keeping its order in both lists.
-    void divide(const std::vector<int>& T, const Cell& lower, const Cell& upper, int workers,
-                std::vector<int>& lowerList, std::vector<int>& upperList) const {
-        if (T.size() < PARALLEL_LIST_SIZE) {
-            lowerList.reserve(T.size());
-            upperList.reserve(T.size());
-            for (int i : T) {
-                if (overlaps(lower, i)) lowerList.push_back(i);
-                if (overlaps(upper, i)) upperList.push_back(i);
+
+    // Divides the list of `cell` between the two cells of a cut along
+    // `axis` at `pos`, keeping its order in both: `lower` and `upper`
+    // receive what overlaps each grown cell (their lengths are returned).
+    // Every triangle of the list overlaps the grown `cell`, and the grown
+    // cells of the cut are the grown `cell` on either side of pos + margin
+    // and pos - margin: a triangle wholly on one side of that band overlaps
+    // that cell alone. One that reaches both sides of the plane with its box
+    // within the cell across the cut's axis crosses the plane inside the
+    // cell, so it overlaps both. The rest take the exact test.
+    void divide(const int* list, size_t n, const BBox& cell, int axis, double pos, const Cell& lower,
+                const Cell& upper, int workers, int* lowerOut, int* upperOut, size_t& lowerCount,
+                size_t& upperCount) const {
+        const int b = (axis + 1) % 3, c = (axis + 2) % 3;
+        const double below = pos - margin, above = pos + margin;
+        auto sides = [&](int i, bool& inLower, bool& inUpper) {
+            const BBox& t = triangleBoxes[i];
+            if (t.vmax[axis] < below || t.vmin[axis] > above) {
+                inLower = t.vmax[axis] < below;
+                inUpper = !inLower;
+                return;
             }
+            if (t.vmin[axis] <= pos && pos <= t.vmax[axis] && cell.vmin[b] <= t.vmin[b] && t.vmax[b] <= cell.vmax[b] &&
+                cell.vmin[c] <= t.vmin[c] && t.vmax[c] <= cell.vmax[c]) {
+                inLower = inUpper = true;
+                return;
+            }
+            inLower = overlaps(lower, i);
+            inUpper = overlaps(upper, i);
+        };
+        if (workers <= 1 || n < PARALLEL_LIST_SIZE) {
+            size_t l = 0, u = 0;
+            for (size_t k = 0; k < n; k++) {
+                bool inLower, inUpper;
+                sides(list[k], inLower, inUpper);
+                if (inLower) lowerOut[l++] = list[k];
+                if (inUpper) upperOut[u++] = list[k];
+            }
+            lowerCount = l;
+            upperCount = u;
             return;
         }
         std::vector<std::vector<int>> lo(workers), hi(workers);
-        forChunks(T.size(), workers, [&](size_t b, size_t e, int w) {
-            for (size_t k = b; k < e; k++) {
-                if (overlaps(lower, T[k])) lo[w].push_back(T[k]);
-                if (overlaps(upper, T[k])) hi[w].push_back(T[k]);
+        forChunks(n, workers, [&](size_t begin, size_t end, int w) {
+            for (size_t k = begin; k < end; k++) {
+                bool inLower, inUpper;
+                sides(list[k], inLower, inUpper);
+                if (inLower) lo[w].push_back(list[k]);
+                if (inUpper) hi[w].push_back(list[k]);
             }
         });
+        lowerCount = upperCount = 0;
         for (int w = 0; w < workers; w++) {
-            lowerList.insert(lowerList.end(), lo[w].begin(), lo[w].end());
-            upperList.insert(upperList.end(), hi[w].begin(), hi[w].end());
+            std::copy(lo[w].begin(), lo[w].end(), lowerOut + lowerCount);
+            lowerCount += lo[w].size();
+            std::copy(hi[w].begin(), hi[w].end(), upperOut + upperCount);
+            upperCount += hi[w].size();
         }
     }
 
-    static void makeLeaf(Piece& out, int node, const std::vector<int>& T) {
-        KDNode& n = out.nodes[node];
-        n.axis = AXIS_UNDEF;
-        n.splitPos = 0;
-        n.first = static_cast<int>(out.indices.size());
-        n.count = static_cast<int>(T.size());
-        out.indices.insert(out.indices.end(), T.begin(), T.end());
+    static void makeLeaf(Piece& out, int node, size_t begin, size_t end) {
+        out.nodes[node] = KDNode::leaf(static_cast<int>(out.indices.size()), static_cast<int>(end - begin));
+        out.indices.insert(out.indices.end(), out.lists.begin() + begin, out.lists.begin() + end);
     }
 
     // Appends a separately built subtree; its root lands on `node`.
     static void join(Piece& out, int node, const Piece& sub) {
         int nodeOffset = static_cast<int>(out.nodes.size()) - 1;  // sub's node k > 0 goes to nodeOffset + k
         int indexOffset = static_cast<int>(out.indices.size());
-        auto moved = [&](KDNode n) {
-            if (n.isLeaf())
-                n.first += indexOffset;
-            else
-                n.first += nodeOffset;
-            return n;
+        auto moved = [&](const KDNode& n) {
+            if (n.isLeaf()) return KDNode::leaf(n.first() + indexOffset, n.count());
+            return KDNode::inner(n.axis(), static_cast<float>(n.splitPos()), n.first() + nodeOffset);
         };
         out.nodes[node] = moved(sub.nodes[0]);
         for (size_t k = 1; k < sub.nodes.size(); k++) out.nodes.push_back(moved(sub.nodes[k]));
         out.indices.insert(out.indices.end(), sub.indices.begin(), sub.indices.end());
     }
 
-    // `futile`: cuts since the last one on the path that separated any
-    // triangles, which left both children with every triangle. `budget`:
-    // threads this subtree may use.
-    void build(Piece& out, int node, std::vector<int>& T, const BBox& bbox, int depth, int futile, int budget) {
+    // Builds the cell whose list is lists[begin, end) on `node`; `top` is
+    // where the lists of its cut go. `futile`: cuts since the last one on
+    // the path that separated any triangles, which left both children with
+    // every triangle. `workers`: threads this subtree may use. `work`: in
+    // the second attempt, the references its cuts may create.
+    void build(Piece& out, int node, size_t begin, size_t end, size_t top, const BBox& bbox, int depth, int futile,
+               int workers, long long work) {
         if (stop.load(std::memory_order_relaxed)) return;
-        if (T.size() < static_cast<size_t>(KD_MAX_LEAF_TRIANGLES) || depth > KD_MAX_DEPTH) {
-            makeLeaf(out, node, T);
+        const size_t n = end - begin;
+        if (n < static_cast<size_t>(KD_MAX_LEAF_TRIANGLES) || depth > KD_MAX_DEPTH) {
+            makeLeaf(out, node, begin, end);
             return;
         }
-        int axis = depth % 3;
-        double lo = bbox.vmin[axis], hi = bbox.vmax[axis];
-        if (depth <= KD_BALANCED_CUT_DEPTH) {
-            for (int step = 0; step < 5; step++) {
-                double mid = (lo + hi) * 0.5;
-                BBox lower, upper;
-                bbox.split(axis, mid, lower, upper);
-                size_t tLeft, tRight;
-                countSides(T, Cell(lower), Cell(upper), budget, tLeft, tRight);
-                if (tLeft < tRight)
-                    lo = mid;
-                else
-                    hi = mid;
-            }
+        // A cut costs about the list's length at least (each triangle goes
+        // to one side or both): a smaller share need not look for one.
+        if (shared && static_cast<long long>(n) > work) {
+            makeLeaf(out, node, begin, end);
+            return;
         }
-        double splitPos = (lo + hi) * 0.5;
+        const Cut chosen = chooseCut(out.lists.data() + begin, n, bbox, workers);
+        if (chosen.axis < 0) {
+            makeLeaf(out, node, begin, end);
+            return;
+        }
+        const int axis = chosen.axis;
+        const float cut = chosen.pos;
         BBox lower, upper;
-        bbox.split(axis, splitPos, lower, upper);
-        std::vector<int> lowerList, upperList;
-        divide(T, Cell(lower), Cell(upper), budget, lowerList, upperList);
+        bbox.split(axis, cut, lower, upper);
+        // Room for both lists at their longest; the upper one then moves
+        // down to follow the lower one.
+        if (out.lists.size() < top + 2 * n) out.lists.resize(top + 2 * n);
+        size_t lowerCount, upperCount;
+        int* lists = out.lists.data();
+        divide(lists + begin, n, bbox, axis, cut, Cell(lower, margin), Cell(upper, margin), workers, lists + top,
+               lists + top + n, lowerCount, upperCount);
+        std::memmove(lists + top + lowerCount, lists + top + n, upperCount * sizeof(int));
 
-        size_t n = T.size();
-        bool separated = (!lowerList.empty() && lowerList.size() < n) || (!upperList.empty() && upperList.size() < n);
+        const bool separated = (lowerCount > 0 && lowerCount < n) || (upperCount > 0 && upperCount < n);
         if (separated)
             futile = 0;
-        else if (lowerList.size() == n && upperList.size() == n && ++futile >= KD_MAX_FUTILE_CUTS) {
-            makeLeaf(out, node, T);
+        else if (lowerCount == n && upperCount == n && ++futile >= KD_MAX_FUTILE_CUTS) {
+            makeLeaf(out, node, begin, end);
             return;
         }
-        long long made = static_cast<long long>(lowerList.size() + upperList.size());
-        if (bounded) {
-            if (references.load() + made > limit) {
-                makeLeaf(out, node, T);
+        const long long made = static_cast<long long>(lowerCount + upperCount);
+        long long lowerWork = 0, upperWork = 0;
+        if (!shared) {
+            if ((references += made) > budget) {
+                stop = true;
                 return;
             }
-            references += made;
-        } else if ((references += made) > limit) {
-            stop = true;
-            return;
-        }
-        std::vector<int>().swap(T);  // the lists below replace it
-
-        int first = static_cast<int>(out.nodes.size());
-        out.nodes[node].axis = axis;
-        out.nodes[node].splitPos = splitPos;
-        out.nodes[node].first = first;
-        out.nodes[node].count = 0;
-        out.nodes.push_back(KDNode());
-        out.nodes.push_back(KDNode());
-
-        if (depth < PIECE_DEPTH) {
-            Piece pieces[2];
-            // The bounded attempt depends on the order of the cells: one
-            // thread, lower before upper.
-            if (budget > 1 && !bounded) {
-                int lowerBudget = budget / 2, upperBudget = budget - budget / 2;
-                std::thread worker([&] { buildPiece(pieces[0], lowerList, lower, depth + 1, futile, lowerBudget); });
-                buildPiece(pieces[1], upperList, upper, depth + 1, futile, upperBudget);
-                worker.join();
-            } else {
-                buildPiece(pieces[0], lowerList, lower, depth + 1, futile, budget);
-                buildPiece(pieces[1], upperList, upper, depth + 1, futile, budget);
+        } else {
+            if (made > work) {
+                makeLeaf(out, node, begin, end);
+                return;
             }
+            // The rest, shared in proportion to the lists (the product in
+            // double: it could pass the range of long long).
+            const long long rest = work - made;
+            lowerWork = std::min(rest, static_cast<long long>(static_cast<double>(rest) *
+                                                              static_cast<double>(lowerCount) /
+                                                              static_cast<double>(made)));
+            upperWork = rest - lowerWork;
+        }
+
+        const int first = static_cast<int>(out.nodes.size());
+        out.nodes[node] = KDNode::inner(axis, cut, first);
+        out.nodes.push_back(KDNode());
+        out.nodes.push_back(KDNode());
+        const size_t lowerBegin = top, upperBegin = top + lowerCount, next = upperBegin + upperCount;
+
+        if (depth < PIECE_DEPTH && workers > 1) {
+            // Another thread builds the upper cell's subtree as a piece of its
+            // own, appended after the lower one's: the layout one thread gives.
+            Piece upperPiece;
+            LargeArray<int> upperList(out.lists.begin() + upperBegin, out.lists.begin() + next);
+            const int lowerWorkers = workers / 2, upperWorkers = workers - lowerWorkers;
+            std::thread worker([&] {
+                buildPiece(upperPiece, std::move(upperList), upper, depth + 1, futile, upperWorkers, upperWork);
+            });
+            build(out, first, lowerBegin, upperBegin, next, lower, depth + 1, futile, lowerWorkers, lowerWork);
+            worker.join();
             if (stop.load()) return;
-            join(out, first, pieces[0]);
-            join(out, first + 1, pieces[1]);
+            join(out, first + 1, upperPiece);
             return;
         }
-        build(out, first, lowerList, lower, depth + 1, futile, budget);
-        build(out, first + 1, upperList, upper, depth + 1, futile, budget);
+        build(out, first, lowerBegin, upperBegin, next, lower, depth + 1, futile, workers, lowerWork);
+        build(out, first + 1, upperBegin, next, next, upper, depth + 1, futile, workers, upperWork);
     }
 };
 
 }  // namespace
 
-void KDTree::build(const Mesh& mesh, int threads) {
+bool KDTree::build(const Mesh& mesh, int threads) {
     if (threads <= 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    long long n = static_cast<long long>(mesh.triangles.size());
-    // The leaves hold at most the references the cuts created plus the
-    // root's own list; the int positions of the arrays must reach them all.
-    long long limit = std::min(KD_MAX_REFERENCES_PER_TRIANGLE * std::max<long long>(n, KD_MAX_LEAF_TRIANGLES),
-                               static_cast<long long>(INT_MAX) - n - 1);
-    std::vector<BBox> boxes(mesh.triangles.size());
-    for (size_t i = 0; i < boxes.size(); i++) {
+    // Only triangles that a hit can report enter the tree: not a degenerate
+    // one (its edges' cross product zero, or not finite), which no ray hits,
+    // and not one that a later triangle repeats exactly (the same corners,
+    // normals, texture corners and material), which ties with it at every
+    // hit and so never fills the record. Files that name the same corners
+    // over and over would otherwise pile up copies that no cut separates.
+    const int count = static_cast<int>(mesh.triangles.size());
+    std::vector<char> enters(count, 0);
+    for (int i = 0; i < count; i++) {
         const Triangle& t = mesh.triangles[i];
-        boxes[i].makeEmpty();
-        for (int k = 0; k < 3; k++) boxes[i].add(mesh.vertices[t.v[k]]);
+        const Vector& A = mesh.vertices[t.v[0]];
+        const Vector H = (mesh.vertices[t.v[1]] - A) ^ (mesh.vertices[t.v[2]] - A);
+        enters[i] =
+            std::isfinite(H.x) && std::isfinite(H.y) && std::isfinite(H.z) && !(H.x == 0 && H.y == 0 && H.z == 0);
     }
-    for (bool bounded : {false, true}) {
-        std::vector<int> all(mesh.triangles.size());
-        for (size_t i = 0; i < all.size(); i++) all[i] = static_cast<int>(i);
+    {
+        // The triangles seen so far, from the last one back, by a hash of
+        // their fields (open addressing; 0 is an empty slot, else index + 1).
+        size_t slots = 16;
+        while (slots < 2 * static_cast<size_t>(count)) slots *= 2;
+        std::vector<uint32_t> table(slots, 0);
+        auto same = [&](const Triangle& a, const Triangle& b) {
+            for (int k = 0; k < 3; k++)
+                if (a.v[k] != b.v[k] || a.n[k] != b.n[k] || a.t[k] != b.t[k]) return false;
+            return a.material == b.material;
+        };
+        for (int i = count - 1; i >= 0; i--) {
+            if (!enters[i]) continue;
+            const Triangle& t = mesh.triangles[i];
+            uint64_t h = static_cast<uint32_t>(t.material);
+            for (int k = 0; k < 3; k++)
+                h = (h ^ static_cast<uint32_t>(t.v[k]) ^ static_cast<uint64_t>(static_cast<uint32_t>(t.n[k])) << 21 ^
+                     static_cast<uint64_t>(static_cast<uint32_t>(t.t[k])) << 42) *
+                    0x9E3779B97F4A7C15ULL;
+            for (size_t slot = (h >> 20) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
+                if (table[slot] == 0) {
+                    table[slot] = static_cast<uint32_t>(i) + 1;
+                    break;
+                }
+                if (same(mesh.triangles[table[slot] - 1], t)) {
+                    enters[i] = 0;
+                    break;
+                }
+            }
+        }
+    }
+    members.clear();
+    for (int i = 0; i < count; i++)
+        if (enters[i]) members.push_back(i);
+    std::vector<char>().swap(enters);
+    LargeArray<BBox> boxes(members.size());
+    for (size_t k = 0; k < members.size(); k++) {
+        boxes[k].makeEmpty();
+        for (int c = 0; c < 3; c++) boxes[k].add(mesh.vertices[mesh.triangles[members[k]].v[c]]);
+    }
+    // The leaves hold at most the references the cuts created plus the
+    // root's own list; the 30-bit positions of the nodes must reach them all
+    // (and the nodes, fewer than a tenth of the references the cuts made).
+    const long long n = static_cast<long long>(members.size());
+    const long long budget = std::min(KD_WORK_PER_TRIANGLE * std::max<long long>(n, KD_MAX_LEAF_TRIANGLES),
+                                      (1LL << 30) - n - 1);
+    bool withinBudget = true;
+    for (bool shared : {false, true}) {
+        LargeArray<int> all(members.size());
+        for (size_t k = 0; k < all.size(); k++) all[k] = static_cast<int>(k);
         Piece piece;
-        Builder builder(mesh, boxes, threads, limit, bounded);
-        builder.buildPiece(piece, all, mesh.bbox, 0, 0, threads);
-        if (builder.abandoned()) continue;
+        Builder builder(mesh, members, boxes, budget, shared);
+        builder.buildPiece(piece, std::move(all), mesh.bbox, 0, 0, threads, budget);
+        if (builder.abandoned()) {
+            withinBudget = false;
+            continue;
+        }
         nodes.swap(piece.nodes);
         indices.swap(piece.indices);
+        break;
+    }
+    LargeArray<BBox>().swap(boxes);  // before the records take their place
+    if (members.size() == mesh.triangles.size()) LargeArray<int>().swap(members);
+    makeRecords(mesh);
+    return withinBudget;
+}
+
+void KDTree::makeRecords(const Mesh& mesh) {
+    reach = grownCell(mesh.bbox, cellMargin(mesh.bbox));
+    const size_t count = members.empty() ? mesh.triangles.size() : members.size();
+    records.clear();
+    records.reserve(count);
+    for (size_t k = 0; k < count; k++) {
+        const Triangle& t = mesh.triangles[triangleOf(static_cast<int>(k))];
+        const Vector& A = mesh.vertices[t.v[0]];
+        records.push_back({A, mesh.vertices[t.v[1]] - A, mesh.vertices[t.v[2]] - A});
+    }
+}
+
+double cellMargin(const BBox& root) {
+    double extent = 0, magnitude = 0;
+    for (int a = 0; a < 3; a++) {
+        extent = std::max(extent, root.vmax[a] - root.vmin[a]);
+        magnitude = std::max(magnitude, std::max(std::fabs(root.vmin[a]), std::fabs(root.vmax[a])));
+    }
+    return 1e-7 * extent + 1e-9 * magnitude;
+}
+
+namespace {
+
+const size_t LARGE_PAGE = size_t(1) << 21;
+
+}  // namespace
+
+void* allocateLargeArray(size_t bytes) {
+    if (bytes < LARGE_PAGE) {
+        void* p = std::malloc(bytes > 0 ? bytes : 1);
+        if (!p) throw std::bad_alloc();
+        return p;
+    }
+    // A mapping one large page longer than needed, cut down to the aligned
+    // part.
+    const size_t rounded = (bytes + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+    void* raw = mmap(nullptr, rounded + LARGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t first = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t start = (first + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+    const uintptr_t end = start + rounded, last = first + rounded + LARGE_PAGE;
+    if (start > first) munmap(raw, start - first);
+    if (last > end) munmap(reinterpret_cast<void*>(end), last - end);
+    // Advice only: without large pages the array works all the same.
+    madvise(reinterpret_cast<void*>(start), rounded, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(start);
+}
+
+void releaseLargeArray(void* p, size_t bytes) {
+    if (bytes < LARGE_PAGE) {
+        std::free(p);
         return;
     }
+    munmap(p, (bytes + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE);
+}
+
+BBox grownCell(const BBox& cell, double margin) {
+    const Vector m(margin, margin, margin);
+    return BBox(cell.vmin - m, cell.vmax + m);
 }
 
 // ---------------------------------------------------------------------------
 // The walk
 
-Intersector::Intersector(const Mesh& mesh_, const Ray& ray_, IntersectionInfo* info_)
-    : mesh(mesh_),
-      nodes(mesh_.root->nodes.data()),
-      indices(mesh_.root->indices.data()),
-      ray(ray_),
-      info(info_),
-      minDist(MISS_DIST),
-      bestTriangle(-1),
-      bestLambda2(0),
-      bestLambda3(0) {}
+namespace {
 
-double Intersector::intersect() {
-    minDist = MISS_DIST;
-    bestTriangle = -1;
-    doIt(mesh.bbox, 0);
-    // The record is filled once, for the hit that stands at the end: the
-    // same one that filling it at every accepted hit would leave.
-    if (bestTriangle >= 0 && info) mesh.fillHitRecord(ray, bestTriangle, minDist, bestLambda2, bestLambda3, info);
-    return minDist;
+// A cell waiting to be visited: the far side of a cut the ray crosses, with
+// the ray's part in it.
+struct Pending {
+    int node;
+    double enter, leave;
+};
+
+}  // namespace
+
+// Visits the leaves the ray passes through, nearest first: leaf(node, leave)
+// tests the leaf's triangles and returns true to end the walk. Cells the ray
+// enters beyond `bound` (which the leaves may lower) are not visited.
+//
+// The ray's part in the mesh's grown box is cut at each plane it crosses:
+// the side holding the ray's start gets the part before the crossing, the
+// other side the part after it. A ray starting on the plane counts as
+// starting on the side it moves into; one lying in the plane visits the
+// lower side, where every triangle touching the plane is listed too.
+template <class Leaf>
+void KDTree::walk(const Ray& ray, const double& bound, Leaf leaf) const {
+    const Vector& S = ray.start;
+    const Vector& D = ray.dir;
+    const double inverse[3] = {1.0 / D.x, 1.0 / D.y, 1.0 / D.z};
+    // The ray's part in the grown box: [enter, leave].
+    const BBox& box = reach;
+    double enter = 0, leave = MISS_DIST;
+    for (int a = 0; a < 3; a++) {
+        if (D[a] == 0) {
+            if (!(S[a] >= box.vmin[a] && S[a] <= box.vmax[a])) return;
+            continue;
+        }
+        double t0 = (box.vmin[a] - S[a]) * inverse[a], t1 = (box.vmax[a] - S[a]) * inverse[a];
+        if (t0 > t1) std::swap(t0, t1);
+        enter = std::max(enter, t0);
+        leave = std::min(leave, t1);
+    }
+    if (!(enter <= leave)) return;
+
+    Pending pending[KD_MAX_DEPTH + 2];
+    int count = 0;
+    int node = 0;
+    for (;;) {
+        const KDNode* n = &nodes[node];
+        while (!n->isLeaf()) {
+            const int axis = n->axis();
+            const double split = n->splitPos(), s = S[axis];
+            const double t = (split - s) * inverse[axis];
+            const bool lowerFirst = s < split || (s == split && D[axis] >= 0);
+            const int nearChild = n->first() + (lowerFirst ? 0 : 1), farChild = n->first() + (lowerFirst ? 1 : 0);
+            // Not crossed within the part (behind the start, beyond the part,
+            // or a ray parallel to the plane): the near side only.
+            if (!(t <= leave) || t < 0) {
+                node = nearChild;
+            } else if (t < enter) {
+                node = farChild;
+            } else {
+                pending[count++] = {farChild, t, leave};
+                node = nearChild;
+                leave = t;
+            }
+            n = &nodes[node];
+        }
+        if (leaf(*n, leave)) return;
+        // The next cell along the ray that may hold a hit within the bound.
+        do {
+            if (count == 0) return;
+            const Pending& next = pending[--count];
+            node = next.node;
+            enter = next.enter;
+            leave = next.leave;
+        } while (enter > bound);
+    }
 }
 
-bool Intersector::doIt(const BBox& bbox, int index) {
-    const KDNode& node = nodes[index];
-    if (node.isLeaf()) {
-        bool found = false;
-        for (int k = 0; k < node.count; k++) {
-            int i = indices[node.first + k];
-            double l2, l3;
-            if (mesh.hitTriangle(ray, i, minDist, l2, l3)) {
-                found = true;
-                bestTriangle = i;
-                bestLambda2 = l2;
-                bestLambda3 = l3;
-            }
+namespace {
+
+// The leaves' triangles are tested four at a time: each lane does,
+// operation for operation and in the same order, the arithmetic of
+// intersectTriangleDirectPre, so its distance and weights are bit for bit
+// those of the single test; only the instructions are shared. The hits of
+// four lanes are then taken in list order, each against the distance the
+// ones before it left, as the single tests one after another would. The
+// code is compiled once for the baseline instruction set (two lanes per
+// instruction) and once for AVX2, chosen when the program starts.
+typedef double Lanes __attribute__((vector_size(32)));
+typedef long long LaneMask __attribute__((vector_size(32)));
+
+// The helpers pass vectors by value; they are always inlined, so the calling
+// convention of 256-bit vectors (which differs with and without AVX) never
+// applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#define LEAF_INLINE inline __attribute__((always_inline))
+
+LEAF_INLINE Lanes broadcast(double v) { return Lanes{v, v, v, v}; }
+
+// The ray in every lane.
+struct RayLanes {
+    Lanes sx, sy, sz, dx, dy, dz;
+};
+
+LEAF_INLINE RayLanes rayLanes(const Ray& ray) {
+    return {broadcast(ray.start.x), broadcast(ray.start.y), broadcast(ray.start.z),
+            broadcast(ray.dir.x),   broadcast(ray.dir.y),   broadcast(ray.dir.z)};
+}
+
+// The four records' tests against the distance `gamma`: the lanes that hit
+// as bits 0 ... 3, with their distances and weights.
+LEAF_INLINE int testFour(const KDRecord* const (&r)[4], const RayLanes& ray, double gamma, Lanes& g, Lanes& l2,
+                         Lanes& l3) {
+    const Lanes ax = {r[0]->A.x, r[1]->A.x, r[2]->A.x, r[3]->A.x};
+    const Lanes ay = {r[0]->A.y, r[1]->A.y, r[2]->A.y, r[3]->A.y};
+    const Lanes az = {r[0]->A.z, r[1]->A.z, r[2]->A.z, r[3]->A.z};
+    const Lanes bx = {r[0]->AB.x, r[1]->AB.x, r[2]->AB.x, r[3]->AB.x};
+    const Lanes by = {r[0]->AB.y, r[1]->AB.y, r[2]->AB.y, r[3]->AB.y};
+    const Lanes bz = {r[0]->AB.z, r[1]->AB.z, r[2]->AB.z, r[3]->AB.z};
+    const Lanes cx = {r[0]->AC.x, r[1]->AC.x, r[2]->AC.x, r[3]->AC.x};
+    const Lanes cy = {r[0]->AC.y, r[1]->AC.y, r[2]->AC.y, r[3]->AC.y};
+    const Lanes cz = {r[0]->AC.z, r[1]->AC.z, r[2]->AC.z, r[3]->AC.z};
+    // H = AB x AC
+    const Lanes hx = by * cz - bz * cy, hy = bz * cx - bx * cz, hz = bx * cy - by * cx;
+    // Dcr = D . H; |Dcr| >= 1e-9 (the magnitude: the sign bit cleared)
+    const Lanes dcr = ray.dx * hx + ray.dy * hy + ray.dz * hz;
+    const long long m = 0x7fffffffffffffffLL;
+    LaneMask ok = (Lanes)((LaneMask)dcr & (LaneMask){m, m, m, m}) >= broadcast(1e-9);
+    const Lanes rdcr = broadcast(1.0) / -dcr;
+    // s = start - A; g = (H . s) rDcr
+    const Lanes sx = ray.sx - ax, sy = ray.sy - ay, sz = ray.sz - az;
+    g = (hx * sx + hy * sy + hz * sz) * rdcr;
+    ok &= (g > broadcast(1e-9)) & (g <= broadcast(gamma));
+    // lambda2 = -rDcr (D . (s x AC)), lambda3 = -rDcr (D . (AB x s))
+    const Lanes ux = sy * cz - sz * cy, uy = sz * cx - sx * cz, uz = sx * cy - sy * cx;
+    l2 = -rdcr * (ray.dx * ux + ray.dy * uy + ray.dz * uz);
+    const Lanes vx = by * sz - bz * sy, vy = bz * sx - bx * sz, vz = bx * sy - by * sx;
+    l3 = -rdcr * (ray.dx * vx + ray.dy * vy + ray.dz * vz);
+    ok &= (l2 >= broadcast(0)) & (l2 <= broadcast(1)) & (l3 >= broadcast(0)) & (l3 <= broadcast(1)) &
+          (l2 + l3 <= broadcast(1));
+    return (ok[0] ? 1 : 0) | (ok[1] ? 2 : 0) | (ok[2] ? 4 : 0) | (ok[3] ? 8 : 0);
+}
+
+// The four records from list[k] on; a group past the end of the list
+// repeats its last record, which gives the same hit again (no change).
+LEAF_INLINE void fourRecords(const KDRecord* records, const int* list, int k, int count,
+                             const KDRecord* (&r)[4]) {
+    for (int j = 0; j < 4; j++) r[j] = &records[list[std::min(k + j, count - 1)]];
+}
+
+// Tests a leaf's list for the nearest hit: lowers `best.dist` and notes the
+// position of each hit taken.
+LEAF_INLINE void nearestInLeaf(const KDRecord* records, const int* list, int count, const RayLanes& ray,
+                               KDHit& best, int& found) {
+    for (int k = 0; k < count; k += 4) {
+        const KDRecord* r[4];
+        fourRecords(records, list, k, count, r);
+        Lanes g, l2, l3;
+        for (int hits = testFour(r, ray, best.dist, g, l2, l3); hits; hits &= hits - 1) {
+            const int lane = __builtin_ctz(hits);
+            if (!(g[lane] <= best.dist)) continue;
+            best.dist = g[lane];
+            best.lambda2 = l2[lane];
+            best.lambda3 = l3[lane];
+            found = list[std::min(k + lane, count - 1)];
         }
-        if (!found) return false;
-        // A hit beyond this cell stays the best so far, but only the cell
-        // that contains it may end the walk.
-        return bbox.inside(ray.start + ray.dir * minDist);
     }
+}
 
-    const int axis = node.axis;
-    BBox cells[2];
-    bbox.split(axis, node.splitPos, cells[0], cells[1]);
-    // On the plane itself the lower side is near.
-    int nearSide = ray.start[axis] > node.splitPos ? 1 : 0;
-    int farSide = 1 - nearSide;
-
-    if (bbox.intersectWall(axis, node.splitPos, ray)) {
-        if (doIt(cells[nearSide], node.first + nearSide)) return true;
-        return doIt(cells[farSide], node.first + farSide);
+// Whether a leaf's list holds a hit d (below MISS_DIST) with limit > d / scale.
+LEAF_INLINE bool anyInLeaf(const KDRecord* records, const int* list, int count, const RayLanes& ray, double scale,
+                           double limit) {
+    for (int k = 0; k < count; k += 4) {
+        const KDRecord* r[4];
+        fourRecords(records, list, k, count, r);
+        Lanes g, l2, l3;
+        for (int hits = testFour(r, ray, MISS_DIST, g, l2, l3); hits; hits &= hits - 1) {
+            const double d = g[__builtin_ctz(hits)];
+            if (d < MISS_DIST && limit > d / scale) return true;
+        }
     }
-    // The ray stays on one side within this cell.
-    if (cells[nearSide].inside(ray.start) || cells[nearSide].testIntersect(ray))
-        return doIt(cells[nearSide], node.first + nearSide);
-    return doIt(cells[farSide], node.first + farSide);
+    return false;
+}
+
+void nearestInLeafBaseline(const KDRecord* records, const int* list, int count, const RayLanes& ray, KDHit& best,
+                           int& found) {
+    nearestInLeaf(records, list, count, ray, best, found);
+}
+bool anyInLeafBaseline(const KDRecord* records, const int* list, int count, const RayLanes& ray, double scale,
+                       double limit) {
+    return anyInLeaf(records, list, count, ray, scale, limit);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void nearestInLeafAvx2(const KDRecord* records, const int* list, int count,
+                                                       const RayLanes& ray, KDHit& best, int& found) {
+    nearestInLeaf(records, list, count, ray, best, found);
+}
+__attribute__((target("avx2"))) bool anyInLeafAvx2(const KDRecord* records, const int* list, int count,
+                                                   const RayLanes& ray, double scale, double limit) {
+    return anyInLeaf(records, list, count, ray, scale, limit);
+}
+const bool AVX2 = __builtin_cpu_supports("avx2");
+#else
+const bool AVX2 = false;
+#define nearestInLeafAvx2 nearestInLeafBaseline
+#define anyInLeafAvx2 anyInLeafBaseline
+#endif
+
+}  // namespace
+
+KDHit KDTree::nearest(const Ray& ray, bool baseline) const {
+    KDHit best;
+    int found = -1;
+    const RayLanes lanes = rayLanes(ray);
+    const auto test = AVX2 && !baseline ? nearestInLeafAvx2 : nearestInLeafBaseline;
+    walk(ray, best.dist, [&](const KDNode& n, double leave) {
+        test(records.data(), indices.data() + n.first(), n.count(), lanes, best, found);
+        // A hit within this cell's part of the ray is nearer than any later
+        // cell can offer; a tie there would be listed here as well.
+        return best.dist <= leave;
+    });
+    best.triangle = found < 0 ? -1 : triangleOf(found);
+    return best;
+}
+
+bool KDTree::anyHitBelow(const Ray& ray, double scale, double limit, bool baseline) const {
+    // Cells the ray enters beyond this are not visited: their hits d give
+    // d / scale above the limit. The bound is raised far beyond rounding.
+    const double bound = limit * scale * (1 + 1e-9);
+    const RayLanes lanes = rayLanes(ray);
+    const auto test = AVX2 && !baseline ? anyInLeafAvx2 : anyInLeafBaseline;
+    bool found = false;
+    walk(ray, bound, [&](const KDNode& n, double) {
+        return found = test(records.data(), indices.data() + n.first(), n.count(), lanes, scale, limit);
+    });
+    return found;
 }

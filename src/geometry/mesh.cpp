@@ -23,6 +23,9 @@ const char MSG_CANNOT_LOAD_BUMP[] = "Warning: cannot load bump map `%s'\n";
 const char MSG_LOADED[] = "Loaded %s: %d triangles\n";
 const char MSG_FIT_AFTER_FILE[] = "Warning: Mesh `%s': `fit' must come before `file' to take effect\n";
 const char MSG_KD_TIME[] = "KD tree took %d ms\n";
+const char MSG_KD_BUDGET[] =
+    "Warning: mesh file `%s': the kd-tree build reached its work limit (many overlapping faces); "
+    "the cells beyond it stay uncut, so rays through them test more triangles\n";
 
 // Meshes with more triangles than this get a kd-tree.
 const size_t KD_TREE_MIN_TRIANGLES = 20;
@@ -149,7 +152,7 @@ void Mesh::clearMesh() {
     normals.clear();
     uvs.clear();
     triangles.clear();
-    testData.clear();
+    bumpDirections.clear();
     root.reset();
     bbox.makeEmpty();
 }
@@ -182,24 +185,10 @@ void Mesh::buildFromData(MeshData&& data, const char* filename) {
     // A zero normal stays zero and is ignored where it is used.
     for (Vector& n : normals) normalizeSafely(n);
 
-    triangles.reserve(data.triangles.size());
-    for (const MeshTriangle& face : data.triangles) {
-        Triangle t;
-        for (int j = 0; j < 3; j++) {
-            t.v[j] = face.v[j];
-            t.n[j] = face.n[j];
-            t.t[j] = face.t[j];
-        }
-        t.material = face.material;
-        t.gnormal.makeZero();
-        t.dNdx.makeZero();
-        t.dNdy.makeZero();
-        triangles.push_back(t);
-    }
-    data.triangles = std::vector<MeshTriangle>();
+    triangles = std::move(data.triangles);
 
     printf(MSG_LOADED, filename, static_cast<int>(triangles.size()));
-    finishLoading();
+    finishLoading(filename);
 }
 
 void Mesh::calculateBoundingVolume() {
@@ -221,7 +210,7 @@ void Mesh::fitIntoBox() {
     calculateBoundingVolume();
 }
 
-void Mesh::finishLoading() {
+void Mesh::finishLoading(const char* filename) {
     size_t n = vertices.size();
     if (recenter && n > 1) {
         Vector sum(0, 0, 0);
@@ -232,29 +221,15 @@ void Mesh::finishLoading() {
     calculateBoundingVolume();
     if (fit > 0) fitIntoBox();
 
-    testData.clear();
-    testData.reserve(triangles.size());
-    for (size_t i = 0; i < triangles.size(); i++) {
-        Triangle& t = triangles[i];
-        const Vector& A = vertices[t.v[0]];
-        testData.emplace_back();
-        TriangleTestData& d = testData.back();
-        d.A = A;
-        d.AB = vertices[t.v[1]] - A;
-        d.AC = vertices[t.v[2]] - A;
-        d.H = d.AB ^ d.AC;
-        t.gnormal = d.H;
-        // A degenerate triangle gets no normal; the ray test never hits it
-        // (its H is zero, or too large to be finite, which the test refuses).
-        if (!normalizeSafely(t.gnormal)) t.gnormal.makeZero();
-    }
-
     if (!hasNormals && generateNormals) {
         normals.assign(vertices.size(), Vector(0, 0, 0));
-        for (Triangle& t : triangles) {
+        for (size_t i = 0; i < triangles.size(); i++) {
+            // A degenerate triangle adds nothing.
+            const Vector n = faceNormal(static_cast<int>(i));
+            Triangle& t = triangles[i];
             for (int k = 0; k < 3; k++) {
                 t.n[k] = t.v[k];
-                normals[t.v[k]] += t.gnormal;
+                normals[t.v[k]] += n;
             }
         }
         // Normals that cancel out stay zero; intersection then falls back to
@@ -263,15 +238,16 @@ void Mesh::finishLoading() {
         hasNormals = true;
     }
 
-    if (triangles.size() > KD_TREE_MIN_TRIANGLES && useKDTree) buildKDTree();
+    if (triangles.size() > KD_TREE_MIN_TRIANGLES && useKDTree) buildKDTree(filename);
 }
 
-void Mesh::buildKDTree() {
+void Mesh::buildKDTree(const char* filename) {
     auto start = std::chrono::steady_clock::now();
     root.reset(new KDTree);
-    root->build(*this);
+    const bool withinBudget = root->build(*this);
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     printf(MSG_KD_TIME, static_cast<int>(elapsed.count()));
+    if (!withinBudget) printf(MSG_KD_BUDGET, filename);
 }
 
 // ---------------------------------------------------------------------------
@@ -303,7 +279,11 @@ void Mesh::prepareBumpMap(const Bitmap* image) {
 }
 
 void Mesh::computeBumpDirections() {
-    for (Triangle& t : triangles) {
+    bumpDirections.resize(triangles.size());
+    for (size_t i = 0; i < triangles.size(); i++) {
+        const Triangle& t = triangles[i];
+        Vector& dNdx = bumpDirections[i].dNdx;
+        Vector& dNdy = bumpDirections[i].dNdy;
         Vector AB = uvs[t.t[1]] - uvs[t.t[0]];
         Vector AC = uvs[t.t[2]] - uvs[t.t[0]];
         // p AB + q AC = X by Cramer's rule, for X = (1, 0) and X = (0, 1).
@@ -317,12 +297,12 @@ void Mesh::computeBumpDirections() {
         }
         Vector AB3D = vertices[t.v[1]] - vertices[t.v[0]];
         Vector AC3D = vertices[t.v[2]] - vertices[t.v[0]];
-        t.dNdx = AB3D * px + AC3D * qx;
-        t.dNdy = AB3D * py + AC3D * qy;
+        dNdx = AB3D * px + AC3D * qx;
+        dNdy = AB3D * py + AC3D * qy;
         // A degenerate mapping has no direction: the bump map leaves such a
         // triangle's normal alone.
-        if (!normalizeSafely(t.dNdx)) t.dNdx.makeZero();
-        if (!normalizeSafely(t.dNdy)) t.dNdy.makeZero();
+        if (!normalizeSafely(dNdx)) dNdx.makeZero();
+        if (!normalizeSafely(dNdy)) dNdy.makeZero();
     }
 }
 
@@ -343,7 +323,7 @@ void Mesh::fillHitRecord(const Ray& ray, int i, double dist, double lambda2, dou
     info->u = std::isfinite(uv.x) ? uv.x : 0;
     info->v = std::isfinite(uv.y) ? uv.y : 0;
 
-    Vector norm = T.gnormal;
+    Vector norm = faceNormal(i);
     if (isSmooth && hasNormals) {
         const Vector& N0 = normals[T.n[0]];
         Vector smooth = N0 + (normals[T.n[1]] - N0) * lambda2 + (normals[T.n[2]] - N0) * lambda3;
@@ -359,7 +339,10 @@ void Mesh::fillHitRecord(const Ray& ray, int i, double dist, double lambda2, dou
         if (fx > -1 && fx < bump.getWidth() && fy > -1 && fy < bump.getHeight())
             c = bump.getPixel(static_cast<int>(fx), static_cast<int>(fy));
         float sx = c.r * bumpScaling, sy = c.g * bumpScaling;
-        Vector bumped = norm + T.dNdx * sx + T.dNdy * sy;
+        // A mesh loaded after its bump map has no directions: zero ones.
+        static const BumpDirections none = {Vector(0, 0, 0), Vector(0, 0, 0)};
+        const BumpDirections& d = static_cast<size_t>(i) < bumpDirections.size() ? bumpDirections[i] : none;
+        Vector bumped = norm + d.dNdx * sx + d.dNdy * sy;
         // A bump that cancels the normal leaves it unbumped.
         if (normalizeSafely(bumped)) norm = bumped;
     }
@@ -380,11 +363,16 @@ bool Mesh::intersectTriangle(const Ray& ray, int i, double& minDist, Intersectio
 }
 
 double Mesh::intersect(Ray ray, IntersectionInfo* info) {
-    if (!bbox.testIntersect(ray)) return MISS_DIST;
     if (useKDTree && root) {
-        Intersector search(*this, ray, info);
-        return search.intersect();
+        const KDHit hit = root->nearest(ray);
+        // A ray that misses the box is a miss, as in the plain loop below;
+        // asked only of a hit, where the answer can change anything.
+        if (hit.triangle < 0 || !bbox.testIntersect(ray)) return MISS_DIST;
+        // The record is filled once, for the hit that stands at the end.
+        if (info) fillHitRecord(ray, hit.triangle, hit.dist, hit.lambda2, hit.lambda3, info);
+        return hit.dist;
     }
+    if (!bbox.testIntersect(ray)) return MISS_DIST;
     double minDist = MISS_DIST;
     int best = -1;
     double bestL2 = 0, bestL3 = 0;
@@ -400,4 +388,15 @@ double Mesh::intersect(Ray ray, IntersectionInfo* info) {
     }
     if (best >= 0 && info) fillHitRecord(ray, best, minDist, bestL2, bestL3, info);
     return minDist;
+}
+
+bool Mesh::blocks(const Ray& ray, double scale, double limit) const {
+    // The box test as intersect makes it, asked only of a blocker.
+    if (useKDTree && root) return root->anyHitBelow(ray, scale, limit) && bbox.testIntersect(ray);
+    if (!bbox.testIntersect(ray)) return false;
+    for (int i = 0; i < static_cast<int>(triangles.size()); i++) {
+        double d = MISS_DIST, l2, l3;
+        if (hitTriangle(ray, i, d, l2, l3) && d < MISS_DIST && limit > d / scale) return true;
+    }
+    return false;
 }

@@ -19,20 +19,20 @@
 
 class KDTree;
 
-struct Triangle {
-    int v[3];        // corners A, B, C in vertices
-    int n[3];        // corner normals in normals (0: none)
-    int t[3];        // corner texture coordinates in uvs (0: none)
-    Vector gnormal;  // unit normalize((B - A) x (C - A)); zero for a degenerate triangle
-    Vector dNdx;     // unit direction in which u grows on the triangle (bump maps); zero when undefined
-    Vector dNdy;     // same for v
-    int material = -1;  // index into the mesh's materials; -1: none
-};
+// Scales v to unit length. A zero, NaN or infinite vector is left as it is
+// and false returned; vectors too small or too large for a plain length are
+// scaled down first.
+bool normalizeSafely(Vector& v);
 
-// What the ray test needs of one triangle, computed once after loading so
-// that the walk reads one record instead of three scattered vertices.
-struct TriangleTestData {
-    Vector A, AB, AC, H;  // H = AB x AC, the unnormalized plane normal
+// A triangle: corners A, B, C in vertices, corner normals in normals and
+// texture coordinates in uvs (0: none), and its material (-1: none), as the
+// mesh file's reader gave it.
+using Triangle = MeshTriangle;
+
+// For bump maps: the unit directions in which u and v grow on a triangle;
+// zero where undefined.
+struct BumpDirections {
+    Vector dNdx, dNdy;
 };
 
 class Mesh : public Geometry {
@@ -41,6 +41,8 @@ class Mesh : public Geometry {
     std::vector<Vector> normals;
     std::vector<Vector> uvs;  // u in x, v in y, z = 0
     std::vector<Triangle> triangles;
+    // One per triangle once a bump map is prepared; empty otherwise.
+    std::vector<BumpDirections> bumpDirections;
     bool generateNormals = true;
     bool recenter = false;
     // Property: when positive, the model is scaled and moved so that its box
@@ -80,6 +82,11 @@ class Mesh : public Geometry {
     void registerProperties(SceneParser& parser) override;
     bool setProperty(SceneParser& parser, const char* name, char* value) override;
     double intersect(Ray ray, IntersectionInfo* info) override;
+    // The shadow test of a node holding the mesh: whether intersect would
+    // give a hit d (not MISS_DIST) with limit > d / scale, where `scale` is
+    // what the node divides object-space distances by. Stops at the first
+    // triangle that shows it, in any order. `ray` has a unit direction.
+    bool blocks(const Ray& ray, double scale, double limit) const;
     std::string getName() const override;
     // The box around the vertices; false while nothing is loaded.
     bool getBounds(BBox& box) const override;
@@ -100,20 +107,33 @@ class Mesh : public Geometry {
     void prepareBumpMap(const char* filename);
     // The bump map from a loaded image; null (a failed load) leaves no bumps.
     void prepareBumpMap(const Bitmap* image);
-    void buildKDTree();
+    // Builds the kd-tree and reports it; `filename` names the mesh in the
+    // warning about the tree's work limit.
+    void buildKDTree(const char* filename);
 
     // The bare ray test of triangle i: on a hit lowers minDist and gives the
-    // barycentric weights of B and C.
+    // barycentric weights of B and C. The kd-tree's records give the same
+    // results from the same edges.
     bool hitTriangle(const Ray& ray, int i, double& minDist, double& lambda2, double& lambda3) const {
-        const TriangleTestData& d = testData[i];
-        return intersectTriangleDirectPre(ray, d.A, d.AB, d.AC, d.H, lambda2, lambda3, minDist);
+        const Triangle& t = triangles[i];
+        const Vector& A = vertices[t.v[0]];
+        const Vector AB = vertices[t.v[1]] - A, AC = vertices[t.v[2]] - A;
+        return intersectTriangleDirectPre(ray, A, AB, AC, AB ^ AC, lambda2, lambda3, minDist);
+    }
+    // The unit normal of triangle i's plane, normalize((B - A) x (C - A));
+    // zero for a degenerate triangle.
+    Vector faceNormal(int i) const {
+        const Triangle& t = triangles[i];
+        const Vector& A = vertices[t.v[0]];
+        Vector n = (vertices[t.v[1]] - A) ^ (vertices[t.v[2]] - A);
+        if (!normalizeSafely(n)) n.makeZero();
+        return n;
     }
     // Fills the hit record of triangle i for a hit at `dist` with the given weights.
     void fillHitRecord(const Ray& ray, int i, double dist, double lambda2, double lambda3,
                        IntersectionInfo* info) const;
 
   private:
-    std::vector<TriangleTestData> testData;
     bool fileNamed = false;  // the definition has named its file already
     int readProblems = 0;    // records of the last file read that were skipped
 
@@ -122,13 +142,9 @@ class Mesh : public Geometry {
     // cache, and tells it of every file the mesh read.
     void loadMaterialImages(SceneParser& parser);
     void calculateBoundingVolume();
-    void finishLoading();
+    void finishLoading(const char* filename);
     // Scales and moves the vertices as `fit` asks, from the current box.
     void fitIntoBox();
     void computeBumpDirections();
 };
 
-// Scales v to unit length. A zero, NaN or infinite vector is left as it is
-// and false returned; vectors too small or too large for a plain length are
-// scaled down first.
-bool normalizeSafely(Vector& v);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "geometry/mesh.h"
 #include "geometry/primitives.h"
 #include "scene/text_reader.h"
 
@@ -82,6 +83,7 @@ void Node::beginFrame() {
     if (geometry && typeid(*geometry) == typeid(Sphere)) shape = PACKET_SPHERE;
     if (geometry && typeid(*geometry) == typeid(Plane) && !static_cast<const Plane*>(geometry)->bumps)
         shape = PACKET_PLANE;
+    mesh = geometry && typeid(*geometry) == typeid(Mesh) ? static_cast<const Mesh*>(geometry) : nullptr;
 }
 
 void Node::computeWorldBounds() {
@@ -187,6 +189,17 @@ double Node::intersect(Ray ray, IntersectionInfo* info) {
         info->dist = res;
     }
     return res;
+}
+
+bool Node::blocks(const Ray& ray, double maxDist) {
+    // Beyond the miss distance even a miss blocks, as intersect's answer
+    // would; a geometry changed since beginFrame is asked through intersect.
+    if (!mesh || mesh != geometry || !(maxDist <= MISS_DIST)) return maxDist > intersect(ray, nullptr);
+    // The object-space ray exactly as intersect makes it.
+    Ray objectRay = IT.transformRay(ray);
+    const double len = objectRay.dir.length();
+    objectRay.dir.scale(1.0 / len);
+    return mesh->blocks(objectRay, len, maxDist);
 }
 
 void Node::reportHit(double dist, const IntersectionInfo* info) const {

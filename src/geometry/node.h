@@ -8,6 +8,7 @@
 #include "math/vector.h"
 #include "scene/scene_element.h"
 
+class Mesh;
 class Shader;
 
 // Binds a geometry to a shader and places it with an object-to-world
@@ -35,6 +36,10 @@ class Node : public SceneElement {
     // normalized (so it stays perpendicular to the surface under non-uniform
     // scales). A node without a geometry is never hit.
     double intersect(Ray ray, IntersectionInfo* info);
+    // The shadow test: maxDist > intersect(ray, nullptr), answered for a
+    // mesh by a walk that stops at the first triangle showing it, and for
+    // every other geometry by intersect itself.
+    bool blocks(const Ray& ray, double maxDist);
     // The shader of a hit: the geometry's material where the node shows
     // materials and the hit has one, else the node's shader.
     Shader* shaderFor(const IntersectionInfo& info) const {
@@ -108,6 +113,9 @@ class Node : public SceneElement {
     double flatLevel = 0;
     PacketShape shape = PACKET_NONE;
     const Geometry* shapeOf = nullptr;  // the geometry `shape` describes
+    // The geometry as of the last beginFrame when it is exactly a Mesh (not
+    // a class derived from it), whose shadow test blocks asks for; else null.
+    const Mesh* mesh = nullptr;
 
     void computeWorldBounds();
     // The padded world box holding T of `box`; false when T and IT do not

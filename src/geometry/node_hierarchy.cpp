@@ -185,13 +185,13 @@ double NodeHierarchy::closest(const Ray& ray) const {
 bool NodeHierarchy::blocked(const Ray& ray, double maxDist) const {
     // Written so that a NaN distance never blocks.
     auto visit = [&](const Item& item) {
-        return !item.node->quickMiss(ray) && maxDist > item.node->intersect(ray, nullptr);
+        return !item.node->quickMiss(ray) && item.node->blocks(ray, maxDist);
     };
     // Beyond the miss distance even a miss blocks: every node counts, as in
     // the plain loop (a light at least 1e99 away).
     if (!(maxDist <= MISS_DIST)) {
         for (Node* node : builtNodes)
-            if (maxDist > node->intersect(ray, nullptr)) return true;
+            if (node->blocks(ray, maxDist)) return true;
         return false;
     }
     for (const Item& item : unbounded)
@@ -312,16 +312,16 @@ bool NodeHierarchy::blockedAmong(const Candidates& candidates, const Ray& ray, d
     // Beyond the miss distance every node counts: as blocked.
     if (!(maxDist <= MISS_DIST)) return blocked(ray, maxDist);
     for (const Item& item : unbounded)
-        if (!item.node->quickMiss(ray) && maxDist > item.node->intersect(ray, nullptr)) return true;
+        if (!item.node->quickMiss(ray) && item.node->blocks(ray, maxDist)) return true;
     for (const Item& item : guarded)
-        if (rayMeetsBox(item.box, ray) && maxDist > item.node->intersect(ray, nullptr)) return true;
+        if (rayMeetsBox(item.box, ray) && item.node->blocks(ray, maxDist)) return true;
     if (candidates.count == 0) return false;
     const BoxRay boxRay(ray);
     double entry;
     for (int i = 0; i < candidates.count; i++) {
         const Item& item = *candidates.items[i];
         if (!item.node->quickMiss(ray) && enterBox(item.box, boxRay, maxDist, entry) &&
-            maxDist > item.node->intersect(ray, nullptr))
+            item.node->blocks(ray, maxDist))
             return true;
     }
     return false;

@@ -22,8 +22,12 @@ Vector shadowStart(const IntersectionInfo& info) { return info.p + info.norm * 0
 // node in scene order (the click diagnostic reports each hit).
 bool blockedInSceneOrder(const FrameView& frame, const Ray& shadowRay, double distance) {
     for (Node* node : frame.nodes()) {
+        if (!frame.diagnostics()) {
+            if (node->blocks(shadowRay, distance)) return true;
+            continue;
+        }
         const double hit = node->intersect(shadowRay, nullptr);
-        if (frame.diagnostics() && hit != MISS_DIST) node->reportHit(hit, nullptr);
+        if (hit != MISS_DIST) node->reportHit(hit, nullptr);
         // Written so that a NaN distance never shadows.
         if (distance > hit) return true;
     }

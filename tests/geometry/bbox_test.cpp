@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "geometry/bbox.h"
 
@@ -180,21 +182,23 @@ TEST(BBoxTest, IntersectWall) {
     }
 }
 
-TEST(BBoxTest, TriangleOverlapStages) {
+TEST(BBoxTest, TriangleOverlap) {
     struct Case {
         const char* label;
         Vector A, B, C;
         bool overlaps;
     };
     const Case cases[] = {
-        {"stage 1: a corner inside", {0.5, 0.5, 0.5}, {5, 5, 5}, {5, 6, 5}, true},
-        {"stage 1: a corner on a face", {1, 0.5, 0.5}, {5, 5, 5}, {5, 6, 5}, true},
-        {"stage 2: an edge through the box", {-1, 0.5, 0.5}, {2, 0.5, 0.5}, {2, 5, 0.5}, true},
-        {"stage 3: a large triangle through the middle", {-10, -10, 0.5}, {20, -10, 0.5}, {-10, 20, 0.5}, true},
-        {"stage 3: slanted large triangle", {-10, -10, -13.15}, {20, -10, 16.85}, {-10, 20, -4.15}, true},
+        {"a corner inside", {0.5, 0.5, 0.5}, {5, 5, 5}, {5, 6, 5}, true},
+        {"a corner on a face", {1, 0.5, 0.5}, {5, 5, 5}, {5, 6, 5}, true},
+        {"an edge through the box", {-1, 0.5, 0.5}, {2, 0.5, 0.5}, {2, 5, 0.5}, true},
+        {"a large triangle through the middle", {-10, -10, 0.5}, {20, -10, 0.5}, {-10, 20, 0.5}, true},
+        {"a slanted large triangle through the box", {-10, -10, -13.15}, {20, -10, 16.85}, {-10, 20, -4.15}, true},
         {"apart", {2, 2, 2}, {3, 2, 2}, {2, 3, 2}, false},
         {"plane crosses the box, triangle beside it", {3, -10, 0.5}, {20, -10, 0.5}, {3, 20, 0.5}, false},
         {"plane through a box face only outside", {-10, -10, 2}, {20, -10, 2}, {-10, 20, 2}, false},
+        {"slanted, its plane passing by a corner", {3.1, 0, 0}, {0, 3.1, 0}, {0, 0, 3.1}, false},
+        {"slanted, its plane through a corner", {3, 0, 0}, {0, 3, 0}, {0, 0, 3}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -203,13 +207,67 @@ TEST(BBoxTest, TriangleOverlapStages) {
     }
 }
 
-// A box edge whose start lies in the triangle's plane finds no crossing:
-// the hit at distance 0 is refused. A triangle lying exactly in the plane of
-// the box's lower face (z = 0) and covering it with no corner or edge
-// inside therefore does not overlap; one a little above it does.
-TEST(BBoxTest, TriangleInTheLowerFacePlane) {
-    EXPECT_FALSE(UNIT.intersectTriangle(Vector(-10, -10, 0), Vector(20, -10, 0), Vector(-10, 20, 0)));
-    EXPECT_TRUE(UNIT.intersectTriangle(Vector(-10, -10, 0.001), Vector(20, -10, 0.001), Vector(-10, 20, 0.001)));
+// A triangle lying in the plane of a box face overlaps the closed box where
+// it covers part of that face, whichever way it faces and whichever face it
+// is, also when it covers the whole face with no corner or edge inside; one
+// a little beyond the face, or beside it in the plane, does not.
+TEST(BBoxTest, TriangleInTheWallPlanes) {
+    for (int axis = 0; axis < 3; axis++) {
+        for (double wall : {0.0, 1.0}) {
+            // A large triangle in the plane coordinate[axis] = level.
+            auto at = [&](double level, double a0, double b0, double a1, double b1, double a2, double b2) {
+                Vector p[3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+                const double a[3] = {a0, a1, a2}, b[3] = {b0, b1, b2};
+                for (int k = 0; k < 3; k++) {
+                    p[k][axis] = level;
+                    p[k][(axis + 1) % 3] = a[k];
+                    p[k][(axis + 2) % 3] = b[k];
+                }
+                return std::vector<Vector>(p, p + 3);
+            };
+            struct Case {
+                const char* label;
+                std::vector<Vector> corners;
+                bool overlaps;
+            };
+            const double beyond = wall == 0 ? -1e-3 : 1 + 1e-3;
+            const Case cases[] = {
+                {"covering the face", at(wall, -10, -10, 20, -10, -10, 20), true},
+                {"covering the face, facing the other way", at(wall, -10, -10, -10, 20, 20, -10), true},
+                {"covering part of the face", at(wall, 0.5, -10, 20, -10, 0.5, 20), true},
+                {"touching the face at an edge", at(wall, 1, -10, 20, -10, 1, 20), true},
+                {"beyond the face", at(beyond, -10, -10, 20, -10, -10, 20), false},
+                {"beside the face in its plane", at(wall, 1.001, -10, 20, -10, 1.001, 20), false},
+            };
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.label) + ", axis " + std::to_string(axis) + ", wall " +
+                             std::to_string(wall));
+                EXPECT_EQ(UNIT.intersectTriangle(c.corners[0], c.corners[1], c.corners[2]), c.overlaps);
+                EXPECT_EQ(UNIT.intersectTriangle(c.corners[2], c.corners[0], c.corners[1]), c.overlaps);
+            }
+        }
+    }
+}
+
+// Degenerate triangles are tested as the segments or points they are.
+TEST(BBoxTest, DegenerateTriangleOverlap) {
+    struct Case {
+        const char* label;
+        Vector A, B, C;
+        bool overlaps;
+    };
+    const Case cases[] = {
+        {"a segment through the box", {-1, 0.5, 0.5}, {2, 0.6, 0.4}, {2, 0.6, 0.4}, true},
+        {"a segment passing by an edge of the box", {0.5, 2.2, 0.5}, {2.2, 0.5, 0.5}, {0.5, 2.2, 0.5}, false},
+        {"a segment across the box, no end inside", {0.5, -1, 2}, {0.5, 2, -1}, {0.5, -1, 2}, true},
+        {"three points in a line", {-1, -1, -1}, {3, 3, 3}, {1, 1, 1.5}, true},
+        {"a point on a face", {0.5, 0.5, 1}, {0.5, 0.5, 1}, {0.5, 0.5, 1}, true},
+        {"a point outside", {0.5, 0.5, 1.01}, {0.5, 0.5, 1.01}, {0.5, 0.5, 1.01}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(UNIT.intersectTriangle(c.A, c.B, c.C), c.overlaps);
+    }
 }
 
 }  // namespace

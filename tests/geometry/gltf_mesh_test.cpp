@@ -96,7 +96,7 @@ TEST(GltfMeshTest, AModelSeenFromItsFrontIsNotMirrored) {
     EXPECT_LT(front.z, 0);
 
     const Vector centre = (mesh.vertices[1] + mesh.vertices[2] + mesh.vertices[3]) * (1.0 / 3);
-    EXPECT_GT(dot(mesh.triangles[0].gnormal, camera.pos - centre), 0) << "the outer side faces the viewer";
+    EXPECT_GT(dot(mesh.faceNormal(0), camera.pos - centre), 0) << "the outer side faces the viewer";
 
     const int width = 640, row = 240;
     int left = 0, right = 0;

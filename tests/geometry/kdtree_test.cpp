@@ -1,16 +1,23 @@
 // The kd-tree: its shape against a plain rendering of the construction
-// rules, its answers against the plain loop over all triangles, the bound on
-// futile cuts, and the walk's order at a cut.
+// rules, its answers against the plain loop over all triangles (on ordinary
+// meshes, the meshes of data/ and meshes made to be hard: faces in cutting
+// planes, coincident and overlapping faces), the bound on futile cuts, and
+// the walk's order at a cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "geometry/kdtree.h"
 #include "geometry/mesh.h"
+#include "hit_agreement.h"
 #include "mesh_test_support.h"
 
 namespace {
@@ -96,19 +103,66 @@ std::string soupObj(int count, unsigned seed) {
     return obj;
 }
 
-// 1000 large triangles turned about the centre of the unit disc: all of them
-// cover the middle, and every cut there copies nearly all of them into both
-// children. `tilt` places the disc in a slanted plane.
-std::string overlappingFan(bool tilt) {
+// `count` large triangles turned about the centre of the unit disc: all of
+// them cover the middle, and every cut there copies nearly all of them into
+// both children. `tilt` places the disc in a slanted plane.
+std::string overlappingFan(bool tilt, int count = 1000) {
     std::string obj;
-    for (int i = 0; i < 1000; i++) {
+    for (int i = 0; i < count; i++) {
         for (int k = 0; k < 3; k++) {
-            double a = 2 * PI * i / 1000 + 2 * k;
+            double a = 2 * PI * i / count + 2 * k;
             Vector p(std::cos(a), std::sin(a), 0);
             obj += vertexLine(tilt ? Vector(p.x, p.y * 0.8, p.y * 0.6 + p.x * 0.3) : p);
         }
         obj += "f -3 -2 -1\n";
     }
+    return obj;
+}
+
+// The twelve triangles of the box lo ... hi, facing out (or in).
+std::string boxFaces(const Vector& lo, const Vector& hi, bool outward) {
+    std::string obj;
+    for (int c = 0; c < 8; c++)
+        obj += vertexLine(Vector(c & 1 ? hi.x : lo.x, c & 2 ? hi.y : lo.y, c & 4 ? hi.z : lo.z));
+    // Corners counted from 1 within the eight above; each quad seen from outside counterclockwise.
+    const int quads[6][4] = {{1, 5, 7, 3}, {2, 4, 8, 6}, {1, 2, 6, 5}, {3, 7, 8, 4}, {1, 3, 4, 2}, {5, 6, 8, 7}};
+    for (const auto& q : quads) {
+        int a = q[0] - 9, b = q[1] - 9, c = q[2] - 9, d = q[3] - 9;  // relative to the eight just written
+        if (!outward) std::swap(b, d);
+        obj += "f " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\n";
+        obj += "f " + std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(d) + "\n";
+    }
+    return obj;
+}
+
+// A closed box whose faces are two large triangles each, around a soup of
+// small triangles that makes the tree cut the box into many cells: every
+// face lies in a plane of the box's surface, on the boundary of the cells
+// next to it, and covers most of them.
+std::string lidBox(bool outward) {
+    return soupObj(300, 3) + boxFaces(Vector(-4, -4, -4), Vector(4, 4, 4), outward);
+}
+
+// Unit cubes on an integer lattice in the box 0 ... 8: the tree cuts at
+// multiples of 1/8 of the box, so many faces lie in cutting planes; faces
+// of neighbouring cubes coincide, facing opposite ways.
+std::string voxelObj(unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string obj =
+        boxFaces(Vector(0, 0, 0), Vector(1, 1, 1), true) + boxFaces(Vector(7, 7, 7), Vector(8, 8, 8), true);
+    for (int x = 0; x < 8; x++)
+        for (int y = 0; y < 8; y++)
+            for (int z = 0; z < 8; z++)
+                if (rng() % 5 == 0) obj += boxFaces(Vector(x, y, z), Vector(x + 1, y + 1, z + 1), true);
+    return obj;
+}
+
+// Parallel layers of a square grid, in the planes z = 0, 1, ..., 4 of the
+// box 0 ... 4: a flat mesh in each of the cutting planes along z.
+std::string layersObj() {
+    std::string obj;
+    for (int z = 0; z <= 4; z++)
+        obj += gridObj(6, 6, false, false, [&](int i, int j) { return Vector(j * 4.0 / 6, i * 4.0 / 6, z); });
     return obj;
 }
 
@@ -128,16 +182,33 @@ std::string dataObj(const char* name) {
 }
 
 struct NamedMesh {
-    const char* name;
+    std::string name;
     std::string obj;
 };
 
-std::vector<NamedMesh> ordinaryMeshes() {
+std::vector<NamedMesh> generatedMeshes() {
     return {
-        {"torus", torusObj(24, 16)},       {"sphere", sphereObj(20, 24)}, {"tube", tubeObj(3, 40)},
-        {"sheet", sheetObj(12, 14)},       {"soup", soupObj(400, 7)},     {"data/knot.obj", dataObj("knot.obj")},
-        {"data/icosphere.obj", dataObj("icosphere.obj")}, {"data/vase.obj", dataObj("vase.obj")},
+        {"torus", torusObj(24, 16)}, {"sphere", sphereObj(20, 24)}, {"tube", tubeObj(3, 40)},
+        {"sheet", sheetObj(12, 14)}, {"soup", soupObj(400, 7)},
     };
+}
+
+// Every OBJ file of data/.
+std::vector<NamedMesh> dataMeshes() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(QUORIN_SOURCE_DIR) + "/data"))
+        if (entry.path().extension() == ".obj") names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<NamedMesh> meshes;
+    for (const std::string& name : names) meshes.push_back({"data/" + name, dataObj(name.c_str())});
+    EXPECT_GE(meshes.size(), 3u);
+    return meshes;
+}
+
+std::vector<NamedMesh> ordinaryMeshes() {
+    std::vector<NamedMesh> meshes = generatedMeshes();
+    for (NamedMesh& m : dataMeshes()) meshes.push_back(std::move(m));
+    return meshes;
 }
 
 // --- the construction rules, written out plainly ------------------------------
@@ -149,46 +220,98 @@ struct RefNode {
     std::unique_ptr<RefNode> children[2];
 };
 
+// A triangle is listed in a cell when it overlaps the cell grown by the
+// tree's margin.
 bool refOverlaps(const Mesh& m, const BBox& box, int i) {
     const Triangle& t = m.triangles[i];
-    return box.intersectTriangle(m.vertices[t.v[0]], m.vertices[t.v[1]], m.vertices[t.v[2]]);
+    return grownCell(box, cellMargin(m.bbox)).intersectTriangle(m.vertices[t.v[0]], m.vertices[t.v[1]],
+                                                                 m.vertices[t.v[2]]);
 }
 
-std::unique_ptr<RefNode> refBuild(const Mesh& m, const std::vector<int>& T, const BBox& box, int depth) {
+// The triangle's box.
+BBox refBox(const Mesh& m, int i) {
+    BBox b;
+    b.makeEmpty();
+    for (int k = 0; k < 3; k++) b.add(m.vertices[m.triangles[i].v[k]]);
+    return b;
+}
+
+// The cut by the surface-area heuristic: planes between equal slices of
+// each axis (8 for fewer than 128 triangles, 16 for fewer than 1024, else
+// 32), on float values more than two margins inside the cell; a
+// triangle counts on the lower side when the part of its box inside the
+// cell starts below the slice boundary, on the upper side when that part
+// ends above it (slices counted from the part's ends); cost 1 + (area below
+// x count below + area above x count above) / area, times 0.8 when a side
+// is empty; the first of the cheapest, if cheaper than the count itself.
+bool refCut(const Mesh& m, const std::vector<int>& T, const BBox& box, int& axis, float& pos) {
+    auto halfArea = [](double x, double y, double z) { return x * y + y * z + z * x; };
+    const Vector e = box.vmax - box.vmin;
+    const double margin = cellMargin(m.bbox);
+    const int bins = T.size() < 128 ? 8 : (T.size() < 1024 ? 16 : 32);
+    double best = static_cast<double>(T.size());
+    axis = -1;
+    for (int a = 0; a < 3; a++) {
+        if (!(e[a] > 0)) continue;
+        auto sliceOf = [&](double v) {
+            double scaled = (v - box.vmin[a]) * (bins / e[a]);
+            return scaled > 0 ? (scaled < bins - 1 ? static_cast<int>(scaled) : bins - 1) : 0;
+        };
+        float previous = static_cast<float>(box.vmin[a]);
+        for (int k = 1; k < bins; k++) {
+            const float p = static_cast<float>(box.vmin[a] + e[a] * k / bins);
+            if (!(p - box.vmin[a] > 2 * margin && box.vmax[a] - p > 2 * margin) || p == previous) continue;
+            previous = p;
+            long long below = 0, above = 0;
+            for (int i : T) {
+                const BBox t = refBox(m, i);
+                below += sliceOf(std::max(t.vmin[a], box.vmin[a])) < k;
+                above += sliceOf(std::min(t.vmax[a], box.vmax[a])) >= k;
+            }
+            const int b = (a + 1) % 3, c = (a + 2) % 3;
+            double cost = 1 + (halfArea(p - box.vmin[a], e[b], e[c]) * below +
+                               halfArea(box.vmax[a] - p, e[b], e[c]) * above) /
+                                  halfArea(e.x, e.y, e.z);
+            if (below == 0 || above == 0) cost *= 0.8;
+            if (cost < best) {
+                best = cost;
+                axis = a;
+                pos = p;
+            }
+        }
+    }
+    return axis >= 0;
+}
+
+// Cells of fewer than 20 triangles, below depth 64, or without a cut that
+// pays are leaves; so is a cell after three cuts in a row that left all its
+// triangles on both sides.
+std::unique_ptr<RefNode> refBuild(const Mesh& m, const std::vector<int>& T, const BBox& box, int depth,
+                                  int futile = 0) {
     auto node = std::make_unique<RefNode>();
-    if (T.size() < 20 || depth > 64) {
+    int axis;
+    float cut;
+    if (T.size() < 20 || depth > 64 || !refCut(m, T, box, axis, cut)) {
         node->triangles = T;
         return node;
     }
-    int axis = depth % 3;
-    double lo = box.vmin[axis], hi = box.vmax[axis];
-    if (depth <= 5) {
-        for (int step = 0; step < 5; step++) {
-            double mid = (lo + hi) * 0.5;
-            BBox lower, upper;
-            box.split(axis, mid, lower, upper);
-            int tLeft = 0, tRight = 0;
-            for (int i : T) {
-                tLeft += refOverlaps(m, lower, i);
-                tRight += refOverlaps(m, upper, i);
-            }
-            if (tLeft < tRight)
-                lo = mid;
-            else
-                hi = mid;
-        }
-    }
-    node->axis = axis;
-    node->splitPos = (lo + hi) * 0.5;
     BBox lower, upper;
-    box.split(axis, node->splitPos, lower, upper);
+    box.split(axis, cut, lower, upper);
     std::vector<int> lowerList, upperList;
     for (int i : T) {
         if (refOverlaps(m, lower, i)) lowerList.push_back(i);
         if (refOverlaps(m, upper, i)) upperList.push_back(i);
     }
-    node->children[0] = refBuild(m, lowerList, lower, depth + 1);
-    node->children[1] = refBuild(m, upperList, upper, depth + 1);
+    const size_t n = T.size();
+    if (lowerList.size() == n && upperList.size() == n && ++futile >= 3) {
+        node->triangles = T;
+        return node;
+    }
+    if (lowerList.size() < n || upperList.size() < n) futile = 0;
+    node->axis = axis;
+    node->splitPos = cut;
+    node->children[0] = refBuild(m, lowerList, lower, depth + 1, futile);
+    node->children[1] = refBuild(m, upperList, upper, depth + 1, futile);
     return node;
 }
 
@@ -196,25 +319,33 @@ std::unique_ptr<RefNode> refBuild(const Mesh& m, const std::vector<int>& T, cons
 void expectSameTree(const KDTree& tree, int index, const RefNode& ref, int& nodes) {
     nodes++;
     const KDNode& node = tree.nodes[index];
-    ASSERT_EQ(node.axis, ref.axis) << "node " << index;
+    ASSERT_EQ(node.axis(), ref.axis) << "node " << index;
     if (node.isLeaf()) {
-        std::vector<int> list(tree.indices.begin() + node.first, tree.indices.begin() + node.first + node.count);
+        std::vector<int> list;
+        for (int k = node.first(); k < node.first() + node.count(); k++) list.push_back(tree.triangleAt(k));
         ASSERT_EQ(list, ref.triangles) << "leaf " << index;
         return;
     }
-    ASSERT_EQ(node.splitPos, ref.splitPos) << "node " << index;
-    expectSameTree(tree, node.first, *ref.children[0], nodes);
-    expectSameTree(tree, node.first + 1, *ref.children[1], nodes);
+    ASSERT_EQ(node.splitPos(), ref.splitPos) << "node " << index;
+    expectSameTree(tree, node.first(), *ref.children[0], nodes);
+    expectSameTree(tree, node.first() + 1, *ref.children[1], nodes);
 }
 
 TEST(KDTreeBuildTest, OrdinaryMeshesGetExactlyTheRuleTree) {
     for (const NamedMesh& nm : ordinaryMeshes()) {
         SCOPED_TRACE(nm.name);
         Mesh mesh;
-        loadText(mesh, nm.obj);
+        std::string out = loadText(mesh, nm.obj);
         ASSERT_NE(mesh.root, nullptr);
-        std::vector<int> all(mesh.triangles.size());
-        for (size_t i = 0; i < all.size(); i++) all[i] = static_cast<int>(i);
+        EXPECT_EQ(out.find("work limit"), std::string::npos) << "ordinary meshes stay within the budget";
+        // Only triangles with an area enter (the sphere's poles have none).
+        std::vector<int> all;
+        for (size_t i = 0; i < mesh.triangles.size(); i++) {
+            const Triangle& t = mesh.triangles[i];
+            const Vector& A = mesh.vertices[t.v[0]];
+            const Vector H = (mesh.vertices[t.v[1]] - A) ^ (mesh.vertices[t.v[2]] - A);
+            if (H.length() > 0) all.push_back(static_cast<int>(i));
+        }
         auto ref = refBuild(mesh, all, mesh.bbox, 0);
         int nodes = 0;
         expectSameTree(*mesh.root, 0, *ref, nodes);
@@ -224,7 +355,7 @@ TEST(KDTreeBuildTest, OrdinaryMeshesGetExactlyTheRuleTree) {
 
 TEST(KDTreeBuildTest, SameTreeForAnyThreadCount) {
     for (bool overlapping : {false, true}) {
-        SCOPED_TRACE(overlapping ? "overlapping faces: the second, bounded attempt" : "torus");
+        SCOPED_TRACE(overlapping ? "overlapping faces: cells cut short by the budget" : "torus");
         Mesh mesh;
         mesh.useKDTree = false;
         // The torus has 41,600 triangles: the top lists are divided among threads.
@@ -237,49 +368,99 @@ TEST(KDTreeBuildTest, SameTreeForAnyThreadCount) {
             more.build(mesh, threads);
             ASSERT_EQ(more.nodes.size(), one.nodes.size());
             for (size_t i = 0; i < one.nodes.size(); i++) {
-                ASSERT_EQ(more.nodes[i].axis, one.nodes[i].axis) << i;
-                ASSERT_EQ(more.nodes[i].splitPos, one.nodes[i].splitPos) << i;
-                ASSERT_EQ(more.nodes[i].first, one.nodes[i].first) << i;
-                ASSERT_EQ(more.nodes[i].count, one.nodes[i].count) << i;
+                ASSERT_EQ(more.nodes[i].axis(), one.nodes[i].axis()) << i;
+                ASSERT_EQ(more.nodes[i].first(), one.nodes[i].first()) << i;
+                if (one.nodes[i].isLeaf())
+                    ASSERT_EQ(more.nodes[i].count(), one.nodes[i].count()) << i;
+                else
+                    ASSERT_EQ(more.nodes[i].splitPos(), one.nodes[i].splitPos()) << i;
             }
             EXPECT_EQ(more.indices, one.indices);
         }
     }
 }
 
-// Ties in the balanced-cut search move the upper bound down. Eleven small
-// triangles near x = 0.1 and eleven near x = 0.9 (spanning 0.05 ... 0.15 and
-// 0.85 ... 0.95, box 0.05 ... 0.95): the searched cut is worked out by hand.
-TEST(KDTreeBuildTest, BalancedCutSearchTies) {
-    std::string obj;
-    for (int i = 0; i < 11; i++)
-        for (double x : {0.05, 0.85}) {
-            obj += vertexLine(Vector(x, i, 0)) + vertexLine(Vector(x + 0.1, i, 0)) + vertexLine(Vector(x, i + 0.5, 0));
-            obj += "f -3 -2 -1\n";
-        }
+// The heuristic cuts empty space away: 24 small triangles near the corner
+// x, y, z < 0.02 and one large triangle in the plane x = 1 (the box is the
+// unit cube; 25 triangles: 8 slices). Along x, the first slice boundary
+// (1/8) costs 1 + (24 x 1.25 + 1 x 2.75) / 3 = 11.92; along y or z the
+// large triangle lies on both sides there: 1 + (25 x 1.25 + 1 x 2.75) / 3 =
+// 12.33; farther boundaries cost more, and the leaf costs 25.
+TEST(KDTreeBuildTest, TheCutHugsAClusterOfTriangles) {
+    std::string obj = "v 1 0 0\nv 1 1 0\nv 1 0 1\nf -3 -2 -1\n";
+    for (int i = 0; i < 24; i++) {
+        const double x = 0.0005 * i;
+        obj += vertexLine(Vector(x, 0, 0)) + vertexLine(Vector(x + 0.01, 0.01, 0)) +
+               vertexLine(Vector(x, 0.01, 0.01)) + "f -3 -2 -1\n";
+    }
     Mesh mesh;
     loadText(mesh, obj);
     ASSERT_NE(mesh.root, nullptr);
     const KDNode& root = mesh.root->nodes[0];
-    ASSERT_EQ(root.axis, AXIS_X);
-    // lo, hi = 0.05, 0.95 -> mid 0.5: 11 : 11, tie -> hi 0.5; mid 0.275: 11 : 11 -> hi 0.275;
-    // mid 0.1625: 22 : 11 ... the left side holds more -> hi 0.1625; mid 0.10625: 11 : 22 -> lo;
-    // mid 0.134375: 11 : 22 -> lo; cut (0.134375 + 0.1625) / 2.
-    double lo = 0.05, hi = 0.95;
-    hi = (lo + hi) * 0.5;
-    hi = (lo + hi) * 0.5;
-    hi = (lo + hi) * 0.5;
-    lo = (lo + hi) * 0.5;
-    lo = (lo + hi) * 0.5;
-    EXPECT_EQ(root.splitPos, (lo + hi) * 0.5);
+    ASSERT_EQ(root.axis(), AXIS_X);
+    EXPECT_EQ(root.splitPos(), 1.0 / 8);
+    const KDNode& upper = mesh.root->nodes[root.first() + 1];
+    ASSERT_TRUE(upper.isLeaf());
+    ASSERT_EQ(upper.count(), 1);
+    EXPECT_EQ(mesh.root->triangleAt(upper.first()), 0);
 }
 
-// Duplicated and coplanar overlapping faces: the build ends, and the tree
-// stays proportional to the mesh.
+// The triangles listed in the leaves, each once.
+std::vector<int> listedTriangles(const KDTree& tree) {
+    std::vector<int> listed;
+    for (size_t k = 0; k < tree.indices.size(); k++) listed.push_back(tree.triangleAt(static_cast<int>(k)));
+    std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    return listed;
+}
+
+// Only triangles a hit can report enter the tree: not those no ray can hit,
+// nor one that a later triangle repeats exactly (same corners, normals,
+// texture corners and material: it ties with the later one at every hit,
+// and the later one fills the record). Copies that differ in any of these,
+// or name their corners in another order, all enter.
+TEST(KDTreeBuildTest, OnlyTrianglesAHitCanReportEnterTheTree) {
+    std::string obj = "vt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\nvn 0 0 -1\n";
+    obj += soupObj(30, 11);  // triangles 0 ... 29, corners -3 -2 -1 with texture corners -3 -2 -1
+    obj += "v 0 0 0\nv 1 1 1\nv 2 2 2\nv 5 5 5\nv 1e300 0 0\nv 0 1e300 0\n";
+    obj += "f -6 -5 -4\n";  // 30: corners in a line
+    obj += "f -6 -6 -5\n";  // 31: a corner repeated
+    obj += "f -3 -3 -3\n";  // 32: a point
+    obj += "f -2 -1 -6\n";  // 33: edges whose cross product overflows
+    obj += "f -6 -2 -1\n";  // 34: the same, another corner first
+    obj += "v 0 0 1\nv 1 0 1\nv 0 1 1\n";
+    obj += "f -3/1/1 -2/2/1 -1/3/1\n";  // 35: repeated exactly by 38, so it stays out
+    obj += "f -2/2/1 -1/3/1 -3/1/1\n";  // 36: the same corners in another order
+    obj += "f -3/1/2 -2/2/2 -1/3/2\n";  // 37: other normals
+    obj += "f -3/1/1 -2/2/1 -1/3/1\n";  // 38
+    obj += "f -3/2/1 -2/2/1 -1/3/1\n";  // 39: another texture corner
+    obj += "f -3/1/1 -2/2/1 -1/3/1\n";  // 40: given another material below
+    Mesh mesh;
+    mesh.useKDTree = false;
+    loadText(mesh, obj);
+    ASSERT_EQ(mesh.triangles.size(), 41u);
+    mesh.triangles[40].material = 0;
+    KDTree tree;
+    tree.build(mesh);
+    std::vector<int> expected;
+    for (int i = 0; i < 41; i++)
+        if (i < 30 || i > 35) expected.push_back(i);
+    EXPECT_EQ(listedTriangles(tree), expected);
+}
+
+// Duplicated, overlapping and degenerate faces: the build ends with a tree
+// in proportion to the triangles that entered it (the references its cuts
+// made within the work budget, plus the root's list; the nodes bounded by
+// the references), a warning naming the file where the budget made cells
+// leaves early (many distinct triangles over one area), and hits that are
+// the plain loop's. The OBJ polygons that name four corners over and over
+// ("f 1 2 3 4 1 2 3 4 ...") cut into tens of thousands of triangles, half of
+// them without an area and the rest copies of three.
 TEST(KDTreeBuildTest, OverlappingFacesBuildASmallTree) {
     struct Case {
         const char* label;
         std::string obj;
+        bool budgetMet;
     };
     std::string copies = "v 0 0 0\nv 1 0.2 0.1\nv 0.3 1 -0.2\n";
     for (int i = 0; i < 1000; i++) copies += "f 1 2 3\n";
@@ -287,104 +468,128 @@ TEST(KDTreeBuildTest, OverlappingFacesBuildASmallTree) {
     for (int i = 0; i < 1000; i++) axisCopies += "f 1 2 3\n";
     std::string copiesInMesh = torusObj(24, 16);
     for (int i = 0; i < 1000; i++) copiesInMesh += "f 1 2 3\n";
+    std::string corners;
+    for (int k = 0; k < 125; k++) corners += " 1 2 3 4";
+    std::string packed = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+    for (int line = 0; line < 60; line++) packed += "f" + corners + "\n";
     const Case cases[] = {
-        {"1000 copies of a slanted triangle", copies},
-        {"1000 copies of a triangle in an axis plane", axisCopies},
-        {"1000 overlapping triangles in one plane", overlappingFan(false)},
-        {"1000 overlapping triangles in a slanted plane", overlappingFan(true)},
-        {"1000 copies of one face of a torus", copiesInMesh},
+        {"1000 copies of a slanted triangle", copies, false},
+        {"1000 copies of a triangle in an axis plane", axisCopies, false},
+        {"1000 overlapping triangles in one plane", overlappingFan(false), true},
+        {"1000 overlapping triangles in a slanted plane", overlappingFan(true), false},
+        {"1000 copies of one face of a torus", copiesInMesh, false},
+        {"60 lines of 500 corners of a square", packed, false},
+        {"3000 overlapping triangles in one plane", overlappingFan(false, 3000), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Mesh mesh;
-        loadText(mesh, c.obj);
+        std::string file;
+        std::string out = loadText(mesh, c.obj, &file);
         ASSERT_NE(mesh.root, nullptr);
-        size_t n = mesh.triangles.size();
-        EXPECT_LE(mesh.root->indices.size(), KD_MAX_REFERENCES_PER_TRIANGLE * n) << "triangle references";
-        EXPECT_LE(mesh.root->nodes.size(), 2 * mesh.root->indices.size() + 1) << "nodes";
-        // And it still finds what the plain loop finds.
-        Ray ray(Vector(0.2, 0.2, -5), Vector(0.01, 0.02, 1));
-        IntersectionInfo a, b;
-        double dt = mesh.intersect(ray, &a);
-        mesh.useKDTree = false;
-        double dp = mesh.intersect(ray, &b);
-        EXPECT_EQ(dt, dp);
+        // Triangles with an area, the last of each set of exact copies.
+        std::set<std::array<int, 3>> seen;
+        size_t entered = 0;
+        for (size_t i = mesh.triangles.size(); i-- > 0;) {
+            const Triangle& t = mesh.triangles[i];
+            const Vector& A = mesh.vertices[t.v[0]];
+            if (((mesh.vertices[t.v[1]] - A) ^ (mesh.vertices[t.v[2]] - A)).length() > 0 &&
+                seen.insert({t.v[0], t.v[1], t.v[2]}).second)
+                entered++;
+        }
+        EXPECT_EQ(listedTriangles(*mesh.root).size(), entered);
+        const size_t references = mesh.root->indices.size();
+        EXPECT_LE(references, (KD_WORK_PER_TRIANGLE + 1) * entered) << "triangle references";
+        EXPECT_LE(mesh.root->nodes.size(), 2 * references + 1) << "nodes";
+
+        const std::string warning = "Warning: mesh file `" + file +
+                                    "': the kd-tree build reached its work limit (many overlapping faces); the "
+                                    "cells beyond it stay uncut, so rays through them test more triangles\n";
+        const size_t at = out.find(warning);
+        EXPECT_EQ(at != std::string::npos, c.budgetMet) << out;
+        if (at != std::string::npos) {
+            EXPECT_EQ(out.rfind(warning), at) << "one warning";
+            EXPECT_LT(out.find("KD tree took "), at) << out;
+        }
+
+        meshtest::Agreement a = meshtest::compareTreeWithPlainLoop(mesh, 5, 77);
+        EXPECT_EQ(a.differ, 0) << a.first;
+        EXPECT_GT(a.hits, 0);
     }
 }
 
 // --- the walk against the plain loop -------------------------------------------
 
-void collectCuts(const KDTree& tree, std::vector<std::pair<int, double>>& cuts) {
-    for (const KDNode& n : tree.nodes)
-        if (!n.isLeaf()) cuts.push_back({n.axis, n.splitPos});
+// Meshes made to be hard for the walk: faces in the planes of the box and of
+// the cuts, coincident and overlapping faces, flat meshes.
+std::vector<NamedMesh> hardMeshes() {
+    std::string copies = "v 0 0 0\nv 1 0.2 0.1\nv 0.3 1 -0.2\n";
+    for (int i = 0; i < 100; i++) copies += "f 1 2 3\nf 3 2 1\n";
+    return {
+        {"box faces facing out, in the planes of the box", lidBox(true)},
+        {"box faces facing in", lidBox(false)},
+        {"cubes on a lattice: faces in cutting planes, coincident faces", voxelObj(5)},
+        {"flat layers in the cutting planes", layersObj()},
+        {"overlapping triangles in one plane", overlappingFan(false)},
+        {"overlapping triangles in a slanted plane", overlappingFan(true)},
+        {"copies of a triangle, both ways round", copies},
+    };
 }
 
+// Each set of meshes: every ray of the helper's kinds gets the plain loop's
+// distance, and its record (ties apart, which are counted and printed).
 TEST(KDTreeWalkTest, SameHitAsThePlainLoop) {
-    for (const NamedMesh& nm : ordinaryMeshes()) {
-        SCOPED_TRACE(nm.name);
-        Mesh mesh;
-        mesh.isSmooth = true;
-        loadText(mesh, nm.obj);
-        ASSERT_NE(mesh.root, nullptr);
-        std::vector<std::pair<int, double>> cuts;
-        collectCuts(*mesh.root, cuts);
-        ASSERT_FALSE(cuts.empty());
-
-        std::mt19937 rng(12345);
-        std::uniform_real_distribution<double> unit(0, 1), sym(-1, 1);
-        const BBox& box = mesh.bbox;
-        Vector size = box.vmax - box.vmin;
-        auto inBox = [&] {
-            return Vector(box.vmin.x + unit(rng) * size.x, box.vmin.y + unit(rng) * size.y,
-                          box.vmin.z + unit(rng) * size.z);
-        };
-        auto direction = [&] {
-            Vector d(sym(rng), sym(rng), sym(rng));
-            return d.length() < 1e-3 ? Vector(0, 0, 1) : normalized(d);
-        };
-        int hits = 0, rays = 0;
-        auto check = [&](const Ray& ray, const char* kind) {
-            SCOPED_TRACE(kind);
-            rays++;
-            IntersectionInfo tree, plain;
-            mesh.useKDTree = true;
-            double dt = mesh.intersect(ray, &tree);
-            double dtNoRecord = mesh.intersect(ray, nullptr);
-            mesh.useKDTree = false;
-            double dp = mesh.intersect(ray, &plain);
-            ASSERT_EQ(dt, dp) << "ray " << rays;
-            ASSERT_EQ(dtNoRecord, dp);
-            if (dp == MISS_DIST) return;
-            hits++;
-            ASSERT_EQ(tree.norm.x, plain.norm.x);
-            ASSERT_EQ(tree.norm.y, plain.norm.y);
-            ASSERT_EQ(tree.norm.z, plain.norm.z);
-            ASSERT_EQ(tree.u, plain.u);
-            ASSERT_EQ(tree.v, plain.v);
-            ASSERT_EQ(tree.p.x, plain.p.x);
-        };
-        for (int k = 0; k < 1500; k++) {
-            // From outside toward a point of the box.
-            Vector target = inBox();
-            Vector start = target - direction() * (size.length() * (1 + unit(rng)));
-            check(Ray(start, target - start), "from outside");
-            // From inside, any way.
-            check(Ray(inBox(), direction()), "from inside");
-            // Starting on a cutting plane, any way, and along it.
-            const auto& cut = cuts[rng() % cuts.size()];
-            Vector s = inBox();
-            s[cut.first] = cut.second;
-            check(Ray(s, direction()), "from a cutting plane");
-            Vector along = direction();
-            along[cut.first] = 0;
-            if (along.length() > 1e-3) check(Ray(s, along), "along a cutting plane");
-            // Parallel to an axis.
-            Vector axisDir(0, 0, 0);
-            axisDir[rng() % 3] = (rng() % 2) ? 1 : -1;
-            check(Ray(inBox() - axisDir * size.length(), axisDir), "along an axis");
+    const struct {
+        const char* label;
+        std::vector<NamedMesh> meshes;
+    } sets[] = {
+        {"generated meshes", generatedMeshes()},
+        {"hard meshes", hardMeshes()},
+        {"meshes of data/", dataMeshes()},
+    };
+    for (const auto& set : sets) {
+        meshtest::Agreement all;
+        for (const NamedMesh& nm : set.meshes) {
+            SCOPED_TRACE(nm.name);
+            Mesh mesh;
+            mesh.isSmooth = true;
+            loadText(mesh, nm.obj);
+            ASSERT_NE(mesh.root, nullptr);
+            meshtest::Agreement a = meshtest::compareTreeWithPlainLoop(mesh, 400, 12345);
+            EXPECT_EQ(a.differ, 0) << a.first;
+            EXPECT_GT(a.hits, a.rays / 10) << "too few rays hit to show anything";
+            all.add(a);
         }
-        EXPECT_GT(hits, rays / 10) << "too few rays hit to show anything";
+        printf("hit agreement, %s: %zu meshes, %d rays, %d hits, %d differ, %d ties\n", set.label,
+               set.meshes.size(), all.rays, all.hits, all.differ, all.ties);
     }
+}
+
+// The leaves' triangles tested with AVX2 and without: the same distances,
+// triangles and weights, bit for bit, and the same shadow answers.
+TEST(KDTreeWalkTest, SameAnswersWithAndWithoutVectorInstructions) {
+    Mesh mesh;
+    loadText(mesh, torusObj(60, 40) + soupObj(300, 5));
+    ASSERT_NE(mesh.root, nullptr);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> unit(0, 1), sym(-1, 1);
+    int hits = 0;
+    for (int k = 0; k < 3000; k++) {
+        const Vector target(sym(rng) * 3, sym(rng) * 3, sym(rng) * 3);
+        Vector dir(sym(rng), sym(rng), sym(rng));
+        if (dir.length() < 1e-3) continue;
+        dir.normalize();
+        const Ray ray(k % 2 ? target : target - dir * 10, dir);
+        const KDHit best = mesh.root->nearest(ray), plain = mesh.root->nearest(ray, true);
+        ASSERT_EQ(best.dist, plain.dist) << "ray " << k;
+        ASSERT_EQ(best.triangle, plain.triangle) << "ray " << k;
+        ASSERT_EQ(best.lambda2, plain.lambda2) << "ray " << k;
+        ASSERT_EQ(best.lambda3, plain.lambda3) << "ray " << k;
+        if (best.triangle >= 0) hits++;
+        const double limit = unit(rng) * 12;
+        ASSERT_EQ(mesh.root->anyHitBelow(ray, 1, limit), mesh.root->anyHitBelow(ray, 1, limit, true)) << "ray " << k;
+    }
+    EXPECT_GT(hits, 1000);
 }
 
 // --- the near side at a cut, with trees made by hand ------------------------
@@ -400,12 +605,11 @@ void handTree(Mesh& mesh, std::vector<int> lowerLeaf, std::vector<int> upperLeaf
              "f 1 2 4\n"   // right, facing -z
              "v 0 0 1\nv 0.1 0 1\nv 0 0.1 1\nf 5 6 7\n");
     auto tree = std::make_unique<KDTree>();
-    tree->nodes.resize(3);
-    tree->nodes[0] = {0.5, AXIS_X, 1, 0};
-    tree->nodes[1] = {0, AXIS_UNDEF, 0, static_cast<int>(lowerLeaf.size())};
-    tree->nodes[2] = {0, AXIS_UNDEF, static_cast<int>(lowerLeaf.size()), static_cast<int>(upperLeaf.size())};
-    tree->indices = lowerLeaf;
+    const int lower = static_cast<int>(lowerLeaf.size()), upper = static_cast<int>(upperLeaf.size());
+    tree->nodes = {KDNode::inner(AXIS_X, 0.5f, 1), KDNode::leaf(0, lower), KDNode::leaf(lower, upper)};
+    tree->indices.assign(lowerLeaf.begin(), lowerLeaf.end());
     tree->indices.insert(tree->indices.end(), upperLeaf.begin(), upperLeaf.end());
+    tree->makeRecords(mesh);
     mesh.root = std::move(tree);
 }
 
@@ -417,7 +621,7 @@ TEST(KDTreeWalkTest, NearSideAtTheCut) {
     };
     const Case cases[] = {
         {"on the plane: the lower side is near", 0.5, 1},
-        {"just above the plane (within 1e-9): the upper side is near", 0.5 + 1e-12, -1},
+        {"just above the plane: the upper side is near", 0.5 + 1e-12, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -430,24 +634,30 @@ TEST(KDTreeWalkTest, NearSideAtTheCut) {
     }
 }
 
-// A ray parallel to the cut visits the far side only within 1e-9 of the
-// plane. The upper leaf lists a triangle that the ray meets (on the lower
-// side): it is found only when the upper leaf is visited.
-TEST(KDTreeWalkTest, ParallelRaysVisitTheFarSideOnlyOnThePlane) {
+// A ray parallel to the cut visits only the side it lies on; one lying in
+// the plane, the lower side. The leaves list triangles on the wrong side,
+// so that a triangle is found only when its leaf is visited; the shadow
+// test visits the same leaves.
+TEST(KDTreeWalkTest, ParallelRaysVisitOneSide) {
     struct Case {
         const char* label;
+        std::vector<int> lowerLeaf, upperLeaf;
         double startX;
         bool hit;
     };
     const Case cases[] = {
-        {"1e-6 below the plane: lower side only", 0.5 - 1e-6, false},
-        {"1e-10 below the plane: both sides", 0.5 - 1e-10, true},
+        {"1e-10 below the plane, meeting the left triangle listed above: not found", {}, {0}, 0.5 - 1e-10, false},
+        {"in the plane, the left triangle listed above: not found", {}, {0}, 0.5, false},
+        {"in the plane, the right triangle listed below: found", {1}, {}, 0.5, true},
+        {"1e-10 above the plane, meeting the right triangle listed below: not found", {1}, {}, 0.5 + 1e-10, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Mesh mesh;
-        handTree(mesh, {}, {0});
-        EXPECT_EQ(mesh.intersect(Ray(Vector(c.startX, 0.5, -1), Vector(0, 0, 1)), nullptr) == 1, c.hit);
+        handTree(mesh, c.lowerLeaf, c.upperLeaf);
+        const Ray ray(Vector(c.startX, 0.5, -1), Vector(0, 0, 1));
+        EXPECT_EQ(mesh.intersect(ray, nullptr) == 1, c.hit);
+        EXPECT_EQ(mesh.blocks(ray, 1, 2), c.hit);
     }
 }
 

@@ -2,8 +2,8 @@
 // files among them): every OBJ file loads without a crash, or is refused
 // with a message; every PLY and STL file loads with triangles or gets one
 // clear warning; the meshes that load give finite hit records, the same
-// with and without the kd-tree; one model in several formats gives one
-// mesh.
+// with and without the kd-tree, also for rays of many hard kinds (glTF files
+// too); one model in several formats gives one mesh.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "geometry/mesh.h"
+#include "hit_agreement.h"
 
 namespace {
 
@@ -190,6 +191,50 @@ TEST(MeshCorpusTest, OneModelInSeveralFormatsGivesOneMesh) {
         }
     }
     if (found == 0) MISSING_MODELS("model");
+}
+
+// Every mesh file of the package that loads into a mesh with a kd-tree
+// (OBJ, PLY, STL, glTF): rays of every kind of the helper find through the
+// tree what the plain loop finds. Fewer rays for large meshes, so that each
+// file costs about as much as the next.
+TEST(MeshCorpusTest, KDTreeFindsWhatThePlainLoopFinds) {
+    std::vector<std::string> files = corpusFiles({".obj", ".ply", ".stl", ".gltf", ".glb"}, {"PLY", "STL"});
+    if (files.empty()) MISSING_MODELS("mesh");
+    struct Format {
+        const char* label;
+        std::vector<std::string> extensions;
+        int meshes = 0;
+        meshtest::Agreement agreement;
+    };
+    Format formats[] = {{"OBJ", {".obj"}, 0, {}},
+                        {"PLY", {".ply", ""}, 0, {}},
+                        {"STL", {".stl"}, 0, {}},
+                        {"glTF", {".gltf", ".glb"}, 0, {}}};
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        Mesh mesh;
+        mesh.isSmooth = true;
+        testing::internal::CaptureStdout();
+        mesh.loadFromFile(file.c_str());
+        testing::internal::GetCapturedStdout();
+        if (!mesh.root) continue;
+        std::string ext = fs::path(file).extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        const int perKind =
+            static_cast<int>(std::max<size_t>(20, std::min<size_t>(300, 3000000 / mesh.triangles.size())));
+        meshtest::Agreement a = meshtest::compareTreeWithPlainLoop(mesh, perKind, 4242);
+        EXPECT_EQ(a.differ, 0) << a.first;
+        for (Format& f : formats)
+            if (std::find(f.extensions.begin(), f.extensions.end(), ext) != f.extensions.end()) {
+                f.meshes++;
+                f.agreement.add(a);
+            }
+    }
+    for (const Format& f : formats) {
+        printf("hit agreement, %s files: %d meshes, %d rays, %d hits, %d differ, %d ties\n", f.label, f.meshes,
+               f.agreement.rays, f.agreement.hits, f.agreement.differ, f.agreement.ties);
+        EXPECT_GT(f.meshes, 0) << f.label;
+    }
 }
 
 }  // namespace

@@ -122,8 +122,8 @@ TEST(MeshLoadTest, EveryFormatBuildsTheSameMesh) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loaded " + file + ": 2 triangles\n");
         ASSERT_EQ(mesh.vertices.size(), 5u);
         ASSERT_EQ(mesh.triangles.size(), 2u);
-        EXPECT_EQ(mesh.triangles[0].gnormal.z, 1);
-        EXPECT_EQ(mesh.triangles[1].gnormal.y, 1);
+        EXPECT_EQ(mesh.faceNormal(0).z, 1);
+        EXPECT_EQ(mesh.faceNormal(1).y, 1);
         // Both corners of the shared edge have the normal between the faces.
         for (int corner = 0; corner < 2; corner++) {
             const Vector& n = mesh.normals[mesh.triangles[0].n[corner]];
@@ -150,10 +150,11 @@ TEST(MeshLoadTest, ReadsWhatItPrintsAndNames) {
     EXPECT_EQ(mesh.bbox.vmin.x, 0);
     EXPECT_EQ(mesh.bbox.vmax.z, 1);
     // Every face normal points out of the cube: the corner order decides.
-    for (const Triangle& t : mesh.triangles) {
+    for (int i = 0; i < static_cast<int>(mesh.triangles.size()); i++) {
+        const Triangle& t = mesh.triangles[i];
         Vector centre = (mesh.vertices[t.v[0]] + mesh.vertices[t.v[1]] + mesh.vertices[t.v[2]]) / 3;
-        EXPECT_GT(t.gnormal * (centre - Vector(0.5, 0.5, 0.5)), 0);
-        EXPECT_NEAR(t.gnormal.length(), 1, 1e-12);
+        EXPECT_GT(mesh.faceNormal(i) * (centre - Vector(0.5, 0.5, 0.5)), 0);
+        EXPECT_NEAR(mesh.faceNormal(i).length(), 1, 1e-12);
     }
 }
 
@@ -266,7 +267,7 @@ TEST(MeshNormalsTest, DegenerateTrianglesAreNeverHit) {
         mesh.isSmooth = true;
         loadText(mesh, c.obj);
         ASSERT_EQ(mesh.triangles.size(), 1u);
-        EXPECT_EQ(mesh.triangles[0].gnormal.length(), 0);
+        EXPECT_EQ(mesh.faceNormal(0).length(), 0);
         for (const Vector& dir : {Vector(0, 0, 1), Vector(1, 1, 0), Vector(1, 0.999, 1e-3), Vector(-1, -1, 0)}) {
             IntersectionInfo info;
             EXPECT_EQ(mesh.intersect(Ray(Vector(0.5, 0.5, -1e-3) - dir * 0.5, dir), &info), MISS_DIST);
@@ -386,6 +387,58 @@ TEST(MeshIntersectTest, BoxMissReturnsTheMissValue) {
     EXPECT_EQ(empty.intersect(Ray(Vector(0, 0, -1), Vector(0, 0, 1)), &info), MISS_DIST);
 }
 
+// A node's shadow test of a mesh (the walk that stops at the first blocker)
+// answers as its nearest hit does: maxDist > intersect(ray, nullptr), under
+// scales, turns and moves, for limits around the hit distance, beyond the
+// miss distance (where even a miss blocks) and not a number; with and
+// without the kd-tree.
+TEST(MeshIntersectTest, NodeShadowTestAgreesWithTheNearestHit) {
+    std::string obj;
+    for (int i = 0; i < 30; i++) {
+        const double x = i % 6, y = i / 6;
+        obj += "v " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(0.1 * i) + "\n";
+        obj += "v " + std::to_string(x + 1.5) + " " + std::to_string(y) + " 0\n";
+        obj += "v " + std::to_string(x) + " " + std::to_string(y + 1.5) + " 0.3\n";
+        obj += "f -3 -2 -1\n";
+    }
+    Mesh mesh;
+    loadText(mesh, obj);
+    ASSERT_NE(mesh.root, nullptr);
+    struct Case {
+        const char* label;
+        Vector scale, rotate, translate;
+    };
+    const Case cases[] = {
+        {"identity", {1, 1, 1}, {0, 0, 0}, {0, 0, 0}},
+        {"scaled unevenly, turned and moved", {2, 0.5, 3}, {0.3, -0.7, 1.1}, {5, -2, 7}},
+        {"scaled down", {0.01, 0.01, 0.01}, {0, 0, 0}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Node node;
+        node.geometry = &mesh;
+        node.T.scale(c.scale.x, c.scale.y, c.scale.z);
+        node.T.rotate(c.rotate.x, c.rotate.y, c.rotate.z);
+        node.T.translate(c.translate);
+        node.beginFrame();
+        int hits = 0;
+        for (bool tree : {true, false}) {
+            mesh.useKDTree = tree;
+            for (int k = 0; k < 200; k++) {
+                const Vector target = node.T.transformPoint(Vector(0.03 * k, 0.025 * k, 0.1));
+                const Vector start = target + Vector(0.3 * std::sin(k), 10, -0.2 * std::cos(k));
+                const Ray ray(start, normalized(target - start));
+                const double d = node.intersect(ray, nullptr);
+                if (d != MISS_DIST) hits++;
+                for (double maxDist : {d, std::nextafter(d, 0.0), std::nextafter(d, 1e300), 0.5 * d, 1.0, 1e99,
+                                       std::nextafter(1e99, 1e300), std::nan("")})
+                    ASSERT_EQ(node.blocks(ray, maxDist), maxDist > d) << "ray " << k << ", limit " << maxDist;
+            }
+        }
+        EXPECT_GT(hits, 100);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The kd-tree threshold
 
@@ -406,7 +459,7 @@ TEST(MeshIntersectTest, TreeOnlyAboveTwentyTriangles) {
             EXPECT_EQ(out.find("KD tree took"), std::string::npos);
         } else {
             ASSERT_NE(mesh.root, nullptr);
-            EXPECT_EQ(mesh.root->nodes[0].axis, AXIS_X);
+            EXPECT_EQ(mesh.root->nodes[0].axis(), AXIS_X);
             EXPECT_NE(out.find("KD tree took "), std::string::npos);
             EXPECT_EQ(out.substr(out.size() - 4), " ms\n");
         }
@@ -583,7 +636,8 @@ TEST(BumpMapTest, PreparedImageHoldsWrappedDifferences) {
             EXPECT_EQ(c.b, 0);
         }
     // u runs along +x and v along +y on this triangle.
-    const Triangle& t = mesh.triangles[0];
+    ASSERT_EQ(mesh.bumpDirections.size(), 1u);
+    const BumpDirections& t = mesh.bumpDirections[0];
     EXPECT_NEAR((t.dNdx - Vector(1, 0, 0)).length(), 0, 1e-12);
     EXPECT_NEAR((t.dNdy - Vector(0, 1, 0)).length(), 0, 1e-12);
 }
@@ -631,8 +685,9 @@ TEST(BumpMapTest, DefinedResultsForDegenerateCases) {
     Mesh degenerate;
     loadText(degenerate, flatMapping);
     degenerate.prepareBumpMap(path.c_str());
-    EXPECT_EQ(degenerate.triangles[0].dNdx.length(), 0);
-    EXPECT_EQ(degenerate.triangles[0].dNdy.length(), 0);
+    ASSERT_EQ(degenerate.bumpDirections.size(), 1u);
+    EXPECT_EQ(degenerate.bumpDirections[0].dNdx.length(), 0);
+    EXPECT_EQ(degenerate.bumpDirections[0].dNdy.length(), 0);
     IntersectionInfo info;
     ASSERT_EQ(degenerate.intersect(Ray(Vector(0.05, 0.05, 1), Vector(0, 0, -1)), &info), 1);
     EXPECT_EQ(info.norm.z, 1);
@@ -651,7 +706,7 @@ TEST(BumpMapTest, DefinedResultsForDegenerateCases) {
     early.prepareBumpMap(path.c_str());
     loadText(early, identity);
     EXPECT_TRUE(early.hasBump);
-    EXPECT_EQ(early.triangles[0].dNdx.length(), 0);
+    EXPECT_TRUE(early.bumpDirections.empty());
     ASSERT_EQ(early.intersect(Ray(Vector(0.1, 0.1, 1), Vector(0, 0, -1)), &info), 1);
     EXPECT_EQ(info.norm.z, 1);
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/sent_key_events.h"
+#include "app/window_input.h"
 #include "io/bitmap.h"
 
 namespace {
@@ -82,7 +82,7 @@ bool Display::open(int frameWidth, int frameHeight) {
         return false;
     }
     SDL_WM_SetCaption("Quorin rules", NULL);
-    stampSentKeyEvents();
+    hookWindowInput();
     // The framebuffer starts black; clearing its rows now (a no-op on the
     // values) brings its pages in before the render clock runs, instead of
     // while the first buckets are being shown.
@@ -100,6 +100,7 @@ void Display::close() {
 bool Display::resize(int width, int height) {
     doubled = false;
     if (screen && screen->w == width && screen->h == height) return true;
+    InputHeldDuringModeChange keepInput;
     screen = SDL_SetVideoMode(width, height, 32, 0);
     if (!screen) {
         printf("Cannot set video mode %dx%d - %s\n", width, height, SDL_GetError());
@@ -180,6 +181,7 @@ void Display::makeDoubleSize() {
     doubled = true;
     // On failure the window is gone, silently: drawing then does nothing and
     // the frame size reads 0.
+    InputHeldDuringModeChange keepInput;
     screen = SDL_SetVideoMode(2 * screen->w, 2 * screen->h, 32, 0);
 }
 

@@ -13,7 +13,8 @@
 #   - presses a camera key COUNT times (left and right in turn),
 # each time waiting for the frame to finish, and prints the program's lines
 # "Scene reloaded: ..." and "Camera moved: ..." with their medians and
-# ranges. Needs Xvfb, xdotool and python3.
+# ranges. Needs Xvfb, xdotool and python3. MEASURE_KEEP=DIR copies the
+# window's standard output and error there; MEASURE_TRACE=1 traces the script.
 set -eu
 [ -n "${MEASURE_TRACE:-}" ] && set -x
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,6 +28,7 @@ app=""
 cleanup() {
     [ -n "$app" ] && kill "$app" 2>/dev/null
     [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+    [ -n "${MEASURE_KEEP:-}" ] && cp "$work/out" "$work/err" "$MEASURE_KEEP"/
     rm -rf "$work"
 }
 trap cleanup EXIT

@@ -18,6 +18,7 @@
 #include "app/file_watch.h"
 #include "app/headless.h"
 #include "app/scene_reload.h"
+#include "app/window_connection.h"
 #include "catalog/element_classes.h"
 #include "render/camera.h"
 #include "render/frame_renderer.h"
@@ -71,12 +72,13 @@ void printCamera(const Camera* camera) {
 // the next one; Escape or a quit request ends the program.
 class LiveWindow : public FrameListener, public ClickHandler {
   public:
-    LiveWindow(const CommandLine& cl_, Scene& scene_, Display& display_) : cl(cl_), scene(scene_), display(display_) {
+    LiveWindow(const CommandLine& cl_, Scene& scene_, Display& display_, std::shared_ptr<AssetCache> assets)
+        : cl(cl_), scene(scene_), display(display_) {
         if (cl.watch) {
             watch.reset(new FileWatch);
             if (watch->ok()) {
                 watch->watchFiles(scene.files);
-                reload.reset(new SceneReload(cl.sceneFile, cl.strict));
+                reload.reset(new SceneReload(cl.sceneFile, cl.strict, std::move(assets)));
             } else {
                 watch.reset();
             }
@@ -158,6 +160,15 @@ class LiveWindow : public FrameListener, public ClickHandler {
     void applyPending();
     // The interactive loop after a frame; false when the program must end.
     bool waitForNextFrame();
+    // A camera key was taken: the move waits for the next frame, timed
+    // from the first key of those the frame will show.
+    void addMove(CameraMove move) {
+        if (pendingMoves.empty()) keyAt = Clock::now();
+        pendingMoves.push_back(move);
+    }
+    // The timing lines of a finished frame that a save or a camera key
+    // brought.
+    void reportLatency();
 
     const CommandLine& cl;
     Scene& scene;
@@ -171,9 +182,12 @@ class LiveWindow : public FrameListener, public ClickHandler {
     std::vector<CameraMove> pendingMoves;
 
     // When the save that brought the frame's scene was seen, and whether it
-    // did; for the timing line of a reloaded frame.
+    // did; when the first camera key of the frame's moves was taken, and
+    // whether there were any: for the timing lines.
     bool reloaded = false;
+    bool moved = false;
     Clock::time_point savedAt, previewShownAt;
+    Clock::time_point keyAt, movedAt;
     int previewBuckets = 0, frameBuckets = 0;
     int piecesShown = 0;  // buckets of a one-region frame shown so far
     std::vector<Rect> unpresented;  // drawn into the window, not yet presented
@@ -202,7 +216,7 @@ bool LiveWindow::pollWhileRendering() {
             if (ev.key.keysym.sym == SDLK_ESCAPE)
                 quit = true;
             else if (cameraMoveOfKey(ev.key.keysym.sym, move))
-                pendingMoves.push_back(move);
+                addMove(move);
             else if (ev.key.keysym.sym == SDLK_p)
                 printCamera(frame ? frame->camera() : nullptr);
         }
@@ -234,6 +248,8 @@ void LiveWindow::takeReadScene() {
 
 void LiveWindow::applyPending() {
     reloaded = false;
+    moved = !pendingMoves.empty();
+    if (moved) movedAt = keyAt;
     if (pendingScene) {
         // The old scene goes with the fresh object, after the frame that used
         // it has ended; so does the frame prepared from it.
@@ -252,21 +268,22 @@ bool LiveWindow::waitForNextFrame() {
     SDL_Event ev;
     for (;;) {
         if (!SDL_PollEvent(&ev)) {
-            // With files to watch, a save wakes the loop at once.
+            // Idle: asleep until input arrives (a key is answered at once),
+            // at most 100 ms.
             if (!watch) {
-                SDL_Delay(100);  // idle: almost no processor time
+                waitForWindowInput(100);
                 continue;
             }
             // While a save is read, its end is looked for often; otherwise
-            // a save wakes the loop at once.
-            if (watch->waitForChange(reload->busy() ? READ_POLL_MS : 100)) readSceneAgain();
+            // a save or input wakes the loop at once.
+            if (watch->waitForChange(reload->busy() ? READ_POLL_MS : 100, windowConnectionFd())) readSceneAgain();
             takeReadScene();
             if (pendingScene) return true;
             continue;
         }
         CameraMove move;
         if (ev.type == SDL_KEYDOWN && cameraMoveOfKey(ev.key.keysym.sym, move)) {
-            pendingMoves.push_back(move);
+            addMove(move);
             return true;
         }
         if (ev.type == SDL_KEYDOWN && ev.key.keysym.sym == SDLK_p) {
@@ -299,14 +316,7 @@ int LiveWindow::run() {
         // its own worth knowing.
         if (result.finished || quit) {
             printf("Rendertime: %d ms\n", result.renderMs);
-            if (result.finished && reloaded) {
-                int frameMs = millisecondsBetween(savedAt, Clock::now());
-                if (previewBuckets == frameBuckets && frameBuckets > 0)
-                    printf("Scene reloaded: preview shown %d ms and frame finished %d ms after the save\n",
-                           millisecondsBetween(savedAt, previewShownAt), frameMs);
-                else
-                    printf("Scene reloaded: frame finished %d ms after the save\n", frameMs);
-            }
+            if (result.finished) reportLatency();
             fflush(stdout);
         }
         if (quit) return 0;
@@ -318,11 +328,30 @@ int LiveWindow::run() {
     }
 }
 
-int renderInWindow(const CommandLine& cl, Scene& scene) {
+void LiveWindow::reportLatency() {
+    const Clock::time_point finishedAt = Clock::now();
+    const bool previewShown = previewBuckets == frameBuckets && frameBuckets > 0;
+    if (reloaded) {
+        if (previewShown)
+            printf("Scene reloaded: preview shown %d ms and frame finished %d ms after the save\n",
+                   millisecondsBetween(savedAt, previewShownAt), millisecondsBetween(savedAt, finishedAt));
+        else
+            printf("Scene reloaded: frame finished %d ms after the save\n", millisecondsBetween(savedAt, finishedAt));
+    }
+    if (moved) {
+        if (previewShown)
+            printf("Camera moved: preview shown %d ms and frame finished %d ms after the key\n",
+                   millisecondsBetween(movedAt, previewShownAt), millisecondsBetween(movedAt, finishedAt));
+        else
+            printf("Camera moved: frame finished %d ms after the key\n", millisecondsBetween(movedAt, finishedAt));
+    }
+}
+
+int renderInWindow(const CommandLine& cl, Scene& scene, std::shared_ptr<AssetCache> assets) {
     // The files are watched before the window appears: a save from then on
     // is never missed.
     Display display;
-    LiveWindow window(cl, scene, display);
+    LiveWindow window(cl, scene, display, std::move(assets));
     if (!display.open(scene.settings.frameWidth, scene.settings.frameHeight)) return EXIT_WINDOW_FAILED;
     int status = window.run();
     display.close();
@@ -400,18 +429,27 @@ int SDL_main(int argc, char** argv) {
     Scene scene;
     // The window holds frames of at most 1024 x 1024 pixels, a file larger ones.
     const int frameLimit = cl.withoutWindow() ? MAX_FRAME_SIZE : VFB_MAX_SIZE;
+    // A window that reads the scene again on every save keeps what the
+    // files gave: a save that changes a colour does not read every mesh and
+    // image again.
+    std::shared_ptr<AssetCache> assets;
+    if (cl.watch && !cl.withoutWindow()) assets = std::make_shared<AssetCache>();
     // What the scene prints while it is read (meshes loaded, trees built)
     // would be mixed into the answer of --print-size and --print-files.
     QuietStdout quiet(cl.action == CommandLine::PRINT_SIZE || cl.action == CommandLine::PRINT_FILES);
-    bool loaded = loadScene(scene, cl.sceneFile.c_str(), cl.strict, frameLimit);
+    bool loaded = loadScene(scene, cl.sceneFile.c_str(), cl.strict, frameLimit, assets.get());
     quiet.restore();
     if (!loaded) {
         printf("Scene parsing failed, bailing out!\n");
         return EXIT_SCENE_FAILED;
     }
+    if (assets) {
+        assets->keep(scene.assets);
+        scene.assets.clear();
+    }
     applyFrameSize(cl, scene);
     if (cl.action == CommandLine::PRINT_SIZE) return printFrameSize(scene);
     if (cl.action == CommandLine::PRINT_FILES) return printSceneFiles(scene);
     if (!cl.outputFile.empty()) return renderToFile(cl, scene);
-    return renderInWindow(cl, scene);
+    return renderInWindow(cl, scene, std::move(assets));
 }

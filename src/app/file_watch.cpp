@@ -196,17 +196,20 @@ bool FileWatch::readEvents() {
     return changed;
 }
 
-bool FileWatch::waitForChange(int timeoutMs) {
+bool FileWatch::waitForChange(int timeoutMs, int alsoWakeOn) {
     if (fd < 0) return false;
     pollfd p = {fd, POLLIN, 0};
+    pollfd both[2] = {{fd, POLLIN, 0}, {alsoWakeOn, POLLIN, 0}};
     // Events that change no watched file (a directory set up again) do not
     // end the wait.
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int left = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        p.revents = 0;
-        if (poll(&p, 1, std::max(left, 0)) > 0 && readEvents()) break;
+        both[0].revents = both[1].revents = 0;
+        const int ready = poll(both, alsoWakeOn >= 0 ? 2 : 1, std::max(left, 0));
+        if (ready > 0 && (both[0].revents & POLLIN) && readEvents()) break;
+        if (ready > 0 && both[1].revents != 0) return false;
         if (left <= 0) return false;
     }
     changedAt = Clock::now();

@@ -35,8 +35,9 @@ class FileWatch {
     // Waits up to timeoutMs (0: only looks) for a change. After the first
     // change it goes on reading until 20 ms pass without another one (at
     // most half a second), so that one save writing several files or the
-    // same file twice counts once.
-    bool waitForChange(int timeoutMs);
+    // same file twice counts once. Data to read on `alsoWakeOn` (when not
+    // -1: the window's connection) ends the wait early, without a change.
+    bool waitForChange(int timeoutMs, int alsoWakeOn = -1);
     // When waitForChange last saw the first change of a save.
     std::chrono::steady_clock::time_point changeTime() const { return changedAt; }
 

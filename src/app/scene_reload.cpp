@@ -16,8 +16,8 @@ struct SceneReload::Shared {
     Result result;
 };
 
-SceneReload::SceneReload(std::string file, bool strictRead)
-    : sceneFile(std::move(file)), strict(strictRead), shared(std::make_shared<Shared>()) {}
+SceneReload::SceneReload(std::string file, bool strictRead, std::shared_ptr<AssetCache> cache)
+    : sceneFile(std::move(file)), strict(strictRead), assets(std::move(cache)), shared(std::make_shared<Shared>()) {}
 
 SceneReload::~SceneReload() {
     // The threads hold the shared state themselves: whatever still runs ends
@@ -38,11 +38,12 @@ void SceneReload::start(Clock::time_point savedAt) {
     std::shared_ptr<Shared> state = shared;
     const std::string file = sceneFile;
     const bool strictRead = strict;
-    std::thread([state, file, strictRead, number, savedAt] {
+    std::shared_ptr<AssetCache> cache = assets;
+    std::thread([state, file, strictRead, cache, number, savedAt] {
         Result read;
         read.savedAt = savedAt;
         read.scene.reset(new Scene);
-        if (!loadScene(*read.scene, file.c_str(), strictRead)) {
+        if (!loadScene(*read.scene, file.c_str(), strictRead, DEFAULT_MAX_FRAME_SIZE, cache.get())) {
             read.files = read.scene->files;
             read.scene.reset();
         } else {
@@ -52,6 +53,12 @@ void SceneReload::start(Clock::time_point savedAt) {
         std::lock_guard<std::mutex> guard(state->lock);
         state->running--;
         if (number != state->newest) return;  // superseded: `read` goes with the thread
+        // The newest scene that parsed is the one the window shows next:
+        // what it uses is what the next read may take over.
+        if (read.scene && cache) {
+            cache->keep(read.scene->assets);
+            read.scene->assets.clear();
+        }
         state->result = std::move(read);
         state->ready = true;
     }).detach();

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "io/asset_cache.h"
 #include "scene/scene.h"
 
 class SceneReload {
@@ -23,7 +24,10 @@ class SceneReload {
         Clock::time_point savedAt;
     };
 
-    SceneReload(std::string sceneFile, bool strict);
+    // Each read takes over from `assets` what the last kept read built from
+    // unchanged files; the newest read, when it parses, is kept there in
+    // turn. The reads hold the cache: it lives as long as they run.
+    SceneReload(std::string sceneFile, bool strict, std::shared_ptr<AssetCache> assets);
     // A read still running is left to finish on its own; its result is
     // dropped.
     ~SceneReload();
@@ -44,5 +48,6 @@ class SceneReload {
     struct Shared;
     const std::string sceneFile;
     const bool strict;
+    const std::shared_ptr<AssetCache> assets;
     std::shared_ptr<Shared> shared;
 };

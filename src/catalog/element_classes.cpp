@@ -1,6 +1,7 @@
 #include "catalog/element_classes.h"
 
 #include <cstring>
+#include <memory>
 
 #include "catalog/mesh_materials.h"
 #include "geometry/csg.h"
@@ -64,12 +65,16 @@ SceneElement* createElement(const char* keyword, Scene& scene) {
     return nullptr;
 }
 
-bool loadScene(Scene& scene, const char* filename, bool strict, int maxFrameSize) {
+bool loadScene(Scene& scene, const char* filename, bool strict, int maxFrameSize, const AssetCache* cache) {
     scene.files.assign(1, filename);
     DefaultSceneParser parser(createElement);
     parser.strict = strict;
     parser.maxFrameSize = maxFrameSize;
+    std::unique_ptr<AssetReuse> reuse;
+    if (cache) reuse.reset(new AssetReuse(*cache));
+    parser.reuse = reuse.get();
     if (!parser.parse(filename, &scene)) return false;
     giveNodesTheirMaterials(scene);
+    if (reuse) scene.assets = reuse->takeUsed();
     return true;
 }

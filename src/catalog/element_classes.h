@@ -17,5 +17,10 @@ SceneElement* createElement(const char* keyword, Scene& scene);
 // A strict read fails when any warning about a file the scene names (one
 // that cannot be found or read, or content that is not understood) was
 // printed. Frame sizes above `maxFrameSize` (in each direction) are refused.
+// With `cache`, images, meshes and heightfields whose files and shaping
+// properties are unchanged since the read the cache kept are taken over from
+// it instead of being read and built again (their load messages are not
+// printed again), and `scene.assets` lists everything the read used, for
+// the caller to keep (AssetCache::keep) once the scene is the one shown.
 bool loadScene(Scene& scene, const char* filename, bool strict = false,
-               int maxFrameSize = DEFAULT_MAX_FRAME_SIZE);
+               int maxFrameSize = DEFAULT_MAX_FRAME_SIZE, const AssetCache* cache = nullptr);

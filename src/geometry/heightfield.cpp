@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "io/asset_cache.h"
 #include "io/image_reader.h"
 
 namespace {
@@ -97,22 +98,57 @@ bool Heightfield::setProperty(SceneParser& parser, const char* name, char* value
         parser.fileWarning();
         return false;
     }
+    // A file unchanged since the last read of the scene, at the same scale
+    // and with the same optimization, is taken over as that read built it.
+    AssetReuse* reuse = parser.assetReuse();
+    AssetKey key;
+    if (reuse) {
+        key = assetKeyOf("heightfield", value, shapeOfFile());
+        if (std::shared_ptr<const HeightfieldAsset> kept = reuse->find<HeightfieldAsset>(key)) {
+            takeOver(*kept);
+            return true;
+        }
+    }
     // Through the scene's image cache, which reports a failed load; the
     // grid is built from a copy, so the image stays shared.
     std::shared_ptr<const Bitmap> image = parser.loadImage(value);
     const bool built = build(image.get(), value);
     if (!built) parser.fileWarning();
+    if (built && reuse) reuse->add(key, std::make_shared<const HeightfieldAsset>(asset()));
     return built;
 }
 
+void Heightfield::takeOver(const HeightfieldAsset& built) {
+    clearGrid();
+    grid = built.grid;
+    pyramid = built.pyramid;
+    if (grid) {
+        W = grid->heights.getWidth();
+        H = grid->heights.getHeight();
+    }
+    if (pyramid) maxK = pyramid->maxK;
+}
+
+std::string Heightfield::shapeOfFile() const {
+    char text[64];
+    snprintf(text, sizeof(text), "scale %.9g pyramid %d", scale, useOptimization ? 1 : 0);
+    return text;
+}
+
+namespace {
+const Bitmap NO_MAP;
+}
+
+const Bitmap& Heightfield::heightMap() const { return grid ? grid->heights : NO_MAP; }
+
+const Bitmap& Heightfield::normalMap() const { return grid ? grid->normals : NO_MAP; }
+
 void Heightfield::clearGrid() {
-    heights.freeMem();
-    normals.freeMem();
-    levels.clear();
+    grid.reset();
+    pyramid.reset();
     W = H = 0;
     maxK = 0;
     pyramidRefused = false;
-    boxMin = boxMax = Vector(0, 0, 0);
 }
 
 bool Heightfield::load(const char* path) {
@@ -145,14 +181,16 @@ bool Heightfield::build(const Bitmap* image, const char* path) {
         return false;
     }
     const int width = image->getWidth(), depth = image->getHeight();
+    auto built = std::make_shared<TerrainGrid>();
+    Bitmap& heights = built->heights;
+    Bitmap& normals = built->normals;
     heights.generateEmptyImage(width, depth);
     normals.generateEmptyImage(width, depth);
     if (!heights.isOK() || !normals.isOK()) {
-        heights.freeMem();
-        normals.freeMem();
         printf(MSG_CANNOT_LOAD, path);
         return false;
     }
+    auto height = [&heights](int x, int y) { return heights.getPixel(x, y).r; };
 
     for (int y = 0; y < depth; y++)
         for (int x = 0; x < width; x++) {
@@ -176,15 +214,16 @@ bool Heightfield::build(const Bitmap* image, const char* path) {
         }
     W = width;
     H = depth;
-    boxMin = Vector(0, lowest, 0);
-    boxMax = Vector(W, highest, H);
+    built->boxMin = Vector(0, lowest, 0);
+    built->boxMax = Vector(W, highest, H);
+    grid = std::move(built);
     if (useOptimization) buildStruct();
     return true;
 }
 
 bool Heightfield::getHitRegion(BBox& box) const {
     if (!hasGrid()) return false;
-    box = BBox(boxMin, boxMax);
+    box = BBox(grid->boxMin, grid->boxMax);
     return true;
 }
 
@@ -256,7 +295,9 @@ bool Heightfield::buildStruct() {
     auto started = std::chrono::steady_clock::now();
     int levelCount = 0;
     while ((1 << levelCount) < std::max(W, H)) levelCount++;
-    std::vector<PyramidLevel> built(std::max(levelCount, 1));
+    auto made = std::make_shared<TerrainPyramid>();
+    std::vector<PyramidLevel>& built = made->levels;
+    built.resize(std::max(levelCount, 1));
     // The block maxima of the current block size (the heights themselves
     // for single cells), and room for the next size.
     auto heightAt = [this](int x, int y) { return height(x, y); };
@@ -301,7 +342,8 @@ bool Heightfield::buildStruct() {
         pyramidRefused = true;
         return false;
     }
-    levels = std::move(built);
+    made->maxK = levelCount;
+    pyramid = std::move(made);
     maxK = levelCount;
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     printf(MSG_BUILT, static_cast<int>(elapsed.count()));
@@ -315,7 +357,7 @@ double Heightfield::intersect(Ray ray, IntersectionInfo* info) {
     const double dirLength = D.length();
     if (!(dirLength > 0)) return MISS_DIST;
 
-    const TerrainBox box{boxMin, boxMax};
+    const TerrainBox box{grid->boxMin, grid->boxMax};
     const double entry = box.closestIntersection(ray);
     if (entry >= MISS_DIST) return MISS_DIST;
     const Vector p0 = S + D * entry;
@@ -380,12 +422,12 @@ double Heightfield::intersect(Ray ray, IntersectionInfo* info) {
     if (!info) return dist;
     info->p = S + D * dist;
     info->dist = dist;
-    Color c = normals.getFilteredPixel(static_cast<float>(p.x), static_cast<float>(p.z));
+    Color c = grid->normals.getFilteredPixel(static_cast<float>(p.x), static_cast<float>(p.z));
     Vector norm(c.r, c.g, c.b);
     // Beyond the image the normals read black: flat ground faces up.
     info->norm = norm.lengthSqr() > 0 ? normalized(norm) : Vector(0, 1, 0);
-    info->u = p.x / heights.getWidth();
-    info->v = p.z / heights.getHeight();
+    info->u = p.x / grid->heights.getWidth();
+    info->v = p.z / grid->heights.getHeight();
     info->geometry = this;
     return dist;
 }

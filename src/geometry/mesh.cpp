@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "geometry/kdtree.h"
+#include "io/asset_cache.h"
 #include "io/image_reader.h"
 #include "io/utilities.h"
 #include "scene/scene_element.h"
@@ -63,10 +64,30 @@ bool Mesh::setProperty(SceneParser& parser, const char* name, char* value) {
         if (!parser.resolveFullPath(value)) {
             printf(MSG_CANNOT_FIND_MESH, value);
             parser.fileWarning();
-        } else {
-            const bool loaded = loadFromFile(value);
-            if (!loaded || readProblems > 0) parser.fileWarning();
-            if (loaded) loadMaterialImages(parser);
+            return true;
+        }
+        // A file unchanged since the last read of the scene, built with the
+        // same shaping properties, is taken over as that read built it. Its
+        // reader's warnings were printed then; they still count.
+        AssetReuse* reuse = parser.assetReuse();
+        AssetKey key;
+        std::shared_ptr<const MeshAsset> kept;
+        if (reuse) {
+            key = assetKeyOf("mesh", value, shapeOfFile());
+            kept = reuse->find<MeshAsset>(key);
+        }
+        bool loaded = true;
+        if (kept)
+            takeOver(*kept);
+        else
+            loaded = loadFromFile(value);
+        if (!loaded || readProblems > 0) parser.fileWarning();
+        if (!loaded) return true;
+        loadMaterialImages(parser);
+        if (reuse && !kept) {
+            std::vector<std::string> alsoRead = referencedFiles;
+            alsoRead.insert(alsoRead.end(), bufferFiles.begin(), bufferFiles.end());
+            reuse->add(key, asset(), alsoRead);
         }
         return true;
     }
@@ -121,8 +142,20 @@ void Mesh::loadMaterialImages(SceneParser& parser) {
         // load; the material then keeps its plain colour.
         materialImages[i] = parser.loadImage(path.c_str());
     }
+    decodeStoredImages();
+    for (int i = 0; i < storedImageProblems; i++) parser.fileWarning();
+    for (size_t i = 0; i < materials.size() && i < showsStoredImage.size(); i++)
+        if (showsStoredImage[i]) materialImages[i] = storedImages[i];
+}
+
+void Mesh::decodeStoredImages() {
     // Images stored in the file: each decoded once, whichever materials
-    // share it. The decoder's message names the file and the image.
+    // share it. The decoder's message names the file and the image. Taken
+    // over from an earlier read, they are decoded already.
+    if (embeddedImages.empty()) return;
+    storedImages.assign(materials.size(), nullptr);
+    showsStoredImage.assign(materials.size(), 0);
+    storedImageProblems = 0;
     std::vector<std::shared_ptr<const Bitmap>> decoded(embeddedImages.size());
     std::vector<char> tried(embeddedImages.size(), 0);
     for (size_t i = 0; i < materials.size(); i++) {
@@ -135,11 +168,58 @@ void Mesh::loadMaterialImages(SceneParser& parser) {
             if (loadImageData(*image, stored.bytes.data(), stored.bytes.size(), stored.name.c_str()))
                 decoded[index] = std::move(image);
             else
-                parser.fileWarning();
+                storedImageProblems++;
         }
-        materialImages[i] = decoded[index];
+        storedImages[i] = decoded[index];
+        showsStoredImage[i] = 1;
     }
     embeddedImages = std::vector<EmbeddedImage>();
+}
+
+std::shared_ptr<const MeshAsset> Mesh::asset() const {
+    auto built = std::make_shared<MeshAsset>();
+    built->vertices = vertices;
+    built->normals = normals;
+    built->uvs = uvs;
+    built->triangles = triangles;
+    built->materials = materials;
+    built->namesMaterials = namesMaterials;
+    built->hasNormals = hasNormals;
+    built->bbox = bbox;
+    built->root = root;
+    built->referencedFiles = referencedFiles;
+    built->readProblems = readProblems;
+    built->storedImages = storedImages;
+    built->showsStoredImage = showsStoredImage;
+    built->storedImageProblems = storedImageProblems;
+    return built;
+}
+
+void Mesh::takeOver(const MeshAsset& built) {
+    clearMesh();
+    vertices = built.vertices;
+    normals = built.normals;
+    uvs = built.uvs;
+    triangles = built.triangles;
+    materials = built.materials;
+    namesMaterials = built.namesMaterials;
+    hasNormals = built.hasNormals;
+    bbox = built.bbox;
+    root = built.root;
+    referencedFiles = built.referencedFiles;
+    readProblems = built.readProblems;
+    storedImages = built.storedImages;
+    showsStoredImage = built.showsStoredImage;
+    storedImageProblems = built.storedImageProblems;
+}
+
+std::string Mesh::shapeOfFile() const {
+    // Everything finishLoading reads besides the file; isSmooth, the bump
+    // map and the materials setting are used as the mesh is hit.
+    char text[96];
+    snprintf(text, sizeof(text), "recenter %d fit %.17g useKDTree %d normals %d", recenter ? 1 : 0, fit,
+             useKDTree ? 1 : 0, generateNormals ? 1 : 0);
+    return text;
 }
 
 void Mesh::clearMesh() {
@@ -147,7 +227,12 @@ void Mesh::clearMesh() {
     namesMaterials = false;
     materialImages.clear();
     referencedFiles.clear();
+    bufferFiles.clear();
     embeddedImages.clear();
+    storedImages.clear();
+    showsStoredImage.clear();
+    storedImageProblems = 0;
+    readProblems = 0;
     vertices.clear();
     normals.clear();
     uvs.clear();
@@ -167,9 +252,13 @@ bool Mesh::loadFromFile(const char* filename) {
     if (!readMeshFile(filename, data)) return false;
     readProblems = data.warnings;
     std::vector<std::string> alsoRead = data.referencedFiles;
+    std::vector<std::string> buffers = data.bufferFiles;
     std::vector<EmbeddedImage> stored = std::move(data.embeddedImages);
+    const int problems = data.warnings;
     buildFromData(std::move(data), filename);
+    readProblems = problems;
     referencedFiles = std::move(alsoRead);
+    bufferFiles = std::move(buffers);
     embeddedImages = std::move(stored);
     return true;
 }
@@ -177,74 +266,83 @@ bool Mesh::loadFromFile(const char* filename) {
 void Mesh::buildFromData(MeshData&& data, const char* filename) {
     clearMesh();
     hasNormals = data.hasNormals();
-    vertices = std::move(data.vertices);
-    normals = std::move(data.normals);
-    uvs = std::move(data.texCoords);
+    std::vector<Vector> cornerNormals = std::move(data.normals);
+    uvs = SharedArray<Vector>(std::move(data.texCoords));
     materials = std::move(data.materials);
     namesMaterials = data.namesMaterials;
     // A zero normal stays zero and is ignored where it is used.
-    for (Vector& n : normals) normalizeSafely(n);
+    for (Vector& n : cornerNormals) normalizeSafely(n);
 
-    triangles = std::move(data.triangles);
-
-    printf(MSG_LOADED, filename, static_cast<int>(triangles.size()));
-    finishLoading(filename);
+    printf(MSG_LOADED, filename, static_cast<int>(data.triangles.size()));
+    finishLoading(filename, std::move(data.vertices), std::move(cornerNormals), std::move(data.triangles));
 }
 
-void Mesh::calculateBoundingVolume() {
-    bbox.makeEmpty();
-    for (const Triangle& t : triangles)
-        for (int k = 0; k < 3; k++) bbox.add(vertices[t.v[k]]);
+namespace {
+
+// The box around every vertex a triangle uses.
+BBox boxAround(const std::vector<Vector>& corners, const std::vector<Triangle>& faces) {
+    BBox box;
+    box.makeEmpty();
+    for (const Triangle& t : faces)
+        for (int k = 0; k < 3; k++) box.add(corners[t.v[k]]);
+    return box;
 }
 
-void Mesh::fitIntoBox() {
-    if (!(bbox.vmin.x <= bbox.vmax.x && bbox.vmin.y <= bbox.vmax.y && bbox.vmin.z <= bbox.vmax.z)) return;
-    const Vector size = bbox.vmax - bbox.vmin;
-    const double largest = std::max(size.x, std::max(size.y, size.z));
-    // A model of one point, or one too large to measure, stays as it is.
-    if (!(largest > 0) || !std::isfinite(largest)) return;
-    const Vector centre = bbox.vmin * 0.5 + bbox.vmax * 0.5;
-    const double scale = fit / largest;
-    // A uniform scale keeps every normal's direction.
-    for (size_t i = 1; i < vertices.size(); i++) vertices[i] = (vertices[i] - centre) * scale;
-    calculateBoundingVolume();
-}
+}  // namespace
 
-void Mesh::finishLoading(const char* filename) {
-    size_t n = vertices.size();
+void Mesh::finishLoading(const char* filename, std::vector<Vector>&& corners, std::vector<Vector>&& cornerNormals,
+                         std::vector<Triangle>&& faces) {
+    size_t n = corners.size();
     if (recenter && n > 1) {
         Vector sum(0, 0, 0);
-        for (size_t i = 1; i < n; i++) sum += vertices[i];
+        for (size_t i = 1; i < n; i++) sum += corners[i];
         Vector average = sum * (1.0 / static_cast<double>(n - 1));
-        for (size_t i = 1; i < n; i++) vertices[i] -= average;
+        for (size_t i = 1; i < n; i++) corners[i] -= average;
     }
-    calculateBoundingVolume();
-    if (fit > 0) fitIntoBox();
+    bbox = boxAround(corners, faces);
+    // `fit` scales and moves the model so that its box is centred at the
+    // origin with its largest side `fit` long. A model of one point, or one
+    // too large to measure, stays as it is.
+    if (fit > 0 && bbox.vmin.x <= bbox.vmax.x && bbox.vmin.y <= bbox.vmax.y && bbox.vmin.z <= bbox.vmax.z) {
+        const Vector size = bbox.vmax - bbox.vmin;
+        const double largest = std::max(size.x, std::max(size.y, size.z));
+        if (largest > 0 && std::isfinite(largest)) {
+            const Vector centre = bbox.vmin * 0.5 + bbox.vmax * 0.5;
+            const double scale = fit / largest;
+            // A uniform scale keeps every normal's direction.
+            for (size_t i = 1; i < corners.size(); i++) corners[i] = (corners[i] - centre) * scale;
+            bbox = boxAround(corners, faces);
+        }
+    }
 
     if (!hasNormals && generateNormals) {
-        normals.assign(vertices.size(), Vector(0, 0, 0));
-        for (size_t i = 0; i < triangles.size(); i++) {
+        cornerNormals.assign(corners.size(), Vector(0, 0, 0));
+        for (Triangle& t : faces) {
             // A degenerate triangle adds nothing.
-            const Vector n = faceNormal(static_cast<int>(i));
-            Triangle& t = triangles[i];
+            const Vector fn = faceNormalOf(corners.data(), t);
             for (int k = 0; k < 3; k++) {
                 t.n[k] = t.v[k];
-                normals[t.v[k]] += n;
+                cornerNormals[t.v[k]] += fn;
             }
         }
         // Normals that cancel out stay zero; intersection then falls back to
         // the face normal.
-        for (size_t i = 1; i < normals.size(); i++) normalizeSafely(normals[i]);
+        for (size_t i = 1; i < cornerNormals.size(); i++) normalizeSafely(cornerNormals[i]);
         hasNormals = true;
     }
+    vertices = SharedArray<Vector>(std::move(corners));
+    normals = SharedArray<Vector>(std::move(cornerNormals));
+    triangles = SharedArray<Triangle>(std::move(faces));
 
     if (triangles.size() > KD_TREE_MIN_TRIANGLES && useKDTree) buildKDTree(filename);
 }
 
 void Mesh::buildKDTree(const char* filename) {
     auto start = std::chrono::steady_clock::now();
-    root.reset(new KDTree);
-    const bool withinBudget = root->build(*this);
+    root.reset();
+    auto tree = std::make_shared<KDTree>();
+    const bool withinBudget = tree->build(*this);
+    root = std::move(tree);
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     printf(MSG_KD_TIME, static_cast<int>(elapsed.count()));
     if (!withinBudget) printf(MSG_KD_BUDGET, filename);

@@ -13,11 +13,13 @@
 
 #include "geometry/bbox.h"
 #include "geometry/geometry.h"
+#include "geometry/shared_array.h"
 #include "io/bitmap.h"
 #include "io/mesh_file.h"
 #include "math/vector.h"
 
 class KDTree;
+class SceneParser;
 
 // Scales v to unit length. A zero, NaN or infinite vector is left as it is
 // and false returned; vectors too small or too large for a plain length are
@@ -35,12 +37,34 @@ struct BumpDirections {
     Vector dNdx, dNdy;
 };
 
+// What a mesh file gives once read and built with the properties that shape
+// it (recenter, fit, useKDTree): immutable, so that the mesh of a later read
+// of the scene can take it over while the scene on screen still uses it.
+struct MeshAsset {
+    SharedArray<Vector> vertices, normals, uvs;
+    SharedArray<MeshTriangle> triangles;
+    std::vector<MeshMaterial> materials;
+    bool namesMaterials = false;
+    bool hasNormals = true;
+    BBox bbox;
+    std::shared_ptr<const KDTree> root;
+    std::vector<std::string> referencedFiles;
+    int readProblems = 0;
+    // The images stored in the file, decoded, for the materials that show
+    // one (null where it did not decode), and how many did not.
+    std::vector<std::shared_ptr<const Bitmap>> storedImages;
+    std::vector<char> showsStoredImage;
+    int storedImageProblems = 0;
+};
+
 class Mesh : public Geometry {
   public:
-    std::vector<Vector> vertices;
-    std::vector<Vector> normals;
-    std::vector<Vector> uvs;  // u in x, v in y, z = 0
-    std::vector<Triangle> triangles;
+    // Built once per file read and never changed after: shared with every
+    // mesh that takes over the same read (MeshAsset).
+    SharedArray<Vector> vertices;
+    SharedArray<Vector> normals;
+    SharedArray<Vector> uvs;  // u in x, v in y, z = 0
+    SharedArray<Triangle> triangles;
     // One per triangle once a bump map is prepared; empty otherwise.
     std::vector<BumpDirections> bumpDirections;
     bool generateNormals = true;
@@ -64,6 +88,8 @@ class Mesh : public Geometry {
     bool providesMaterials() const override { return (namesMaterials || !materials.empty()) && showMaterials != 0; }
     // The other files the last load read (material libraries).
     std::vector<std::string> referencedFiles;
+    // Files whose bytes the last load took into the geometry (glTF buffers).
+    std::vector<std::string> bufferFiles;
     // Images stored in the last file loaded, kept until its materials'
     // images are decoded.
     std::vector<EmbeddedImage> embeddedImages;
@@ -74,7 +100,7 @@ class Mesh : public Geometry {
     bool hasNormals = true;
     BBox bbox;  // around every vertex a triangle uses; empty while nothing is loaded
     bool useKDTree = true;
-    std::unique_ptr<KDTree> root;
+    std::shared_ptr<const KDTree> root;
 
     Mesh();
     ~Mesh() override;
@@ -110,6 +136,12 @@ class Mesh : public Geometry {
     // Builds the kd-tree and reports it; `filename` names the mesh in the
     // warning about the tree's work limit.
     void buildKDTree(const char* filename);
+    // What the last load built, for a later read to take over; and taking
+    // over such a build (nothing is printed: nothing is read).
+    std::shared_ptr<const MeshAsset> asset() const;
+    void takeOver(const MeshAsset& built);
+    // The properties that shape what a file named now is built into.
+    std::string shapeOfFile() const;
 
     // The bare ray test of triangle i: on a hit lowers minDist and gives the
     // barycentric weights of B and C. The kd-tree's records give the same
@@ -122,10 +154,11 @@ class Mesh : public Geometry {
     }
     // The unit normal of triangle i's plane, normalize((B - A) x (C - A));
     // zero for a degenerate triangle.
-    Vector faceNormal(int i) const {
-        const Triangle& t = triangles[i];
-        const Vector& A = vertices[t.v[0]];
-        Vector n = (vertices[t.v[1]] - A) ^ (vertices[t.v[2]] - A);
+    Vector faceNormal(int i) const { return faceNormalOf(vertices.begin(), triangles[i]); }
+    // The same of a triangle of the given vertices.
+    static Vector faceNormalOf(const Vector* corners, const Triangle& t) {
+        const Vector& A = corners[t.v[0]];
+        Vector n = (corners[t.v[1]] - A) ^ (corners[t.v[2]] - A);
         if (!normalizeSafely(n)) n.makeZero();
         return n;
     }
@@ -136,15 +169,21 @@ class Mesh : public Geometry {
   private:
     bool fileNamed = false;  // the definition has named its file already
     int readProblems = 0;    // records of the last file read that were skipped
+    // The images stored in the last file, decoded (see MeshAsset).
+    std::vector<std::shared_ptr<const Bitmap>> storedImages;
+    std::vector<char> showsStoredImage;
+    int storedImageProblems = 0;
 
     void clearMesh();
     // Loads the diffuse images of the materials through the parser's image
     // cache, and tells it of every file the mesh read.
     void loadMaterialImages(SceneParser& parser);
-    void calculateBoundingVolume();
-    void finishLoading(const char* filename);
-    // Scales and moves the vertices as `fit` asks, from the current box.
-    void fitIntoBox();
+    // Decodes the images stored in the file loaded, once each.
+    void decodeStoredImages();
+    // Recentres, fits and completes what a reader gave, then keeps it and
+    // builds the tree.
+    void finishLoading(const char* filename, std::vector<Vector>&& corners, std::vector<Vector>&& cornerNormals,
+                       std::vector<Triangle>&& faces);
     void computeBumpDirections();
 };
 

@@ -146,6 +146,7 @@ bool isDataUri(const std::string& uri) { return uri.compare(0, 5, "data:") == 0;
 struct FileAccess {
     std::string prefix;   // the model's folder and a '/'
     std::string problem;  // what went wrong first with a buffer file
+    std::vector<std::string> read;  // the buffer files read
 
     void note(const std::string& what) {
         if (problem.empty()) problem = what;
@@ -182,6 +183,7 @@ bool readFileInside(std::vector<unsigned char>* out, std::string* err, const std
         if (err) *err = reason;
         return false;
     }
+    access.read.push_back(path);
     return true;
 }
 
@@ -1018,6 +1020,7 @@ bool readGltfFile(const char* path, MeshData& data, size_t maxElements) {
 
         Builder builder(model, file, maxElements, data);
         builder.run();
+        data.bufferFiles = access.read;
         if (builder.skippedTriangles) {
             printf(MSG_NOT_FINITE, path, builder.skippedTriangles);
             data.warnings++;

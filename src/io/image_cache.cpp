@@ -1,23 +1,30 @@
 #include "io/image_cache.h"
 
-#include <sys/stat.h>
-
 #include "io/image_reader.h"
 
-std::shared_ptr<const Bitmap> ImageCache::load(const char* path) {
-    struct stat st;
-    if (stat(path, &st) != 0) {
+std::shared_ptr<const Bitmap> ImageCache::load(const char* path, AssetReuse* reuse) {
+    // Images are known by their file's stamp alone: two names of one file
+    // share the image across reads too.
+    const AssetKey key = assetKeyOf("image", path, "", false);
+    if (!key.stamp.exists) {
         // Nothing to identify the file by; the loader reports it.
         auto bitmap = std::make_shared<Bitmap>();
         if (!loadImageFile(*bitmap, path)) return nullptr;
         return bitmap;
     }
-    auto key = std::make_pair(static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
-    auto found = images.find(key);
+    auto id = std::make_pair(key.stamp.device, key.stamp.inode);
+    auto found = images.find(id);
     if (found != images.end()) return found->second;
+    if (reuse) {
+        if (std::shared_ptr<const Bitmap> kept = reuse->find<Bitmap>(key)) {
+            images.emplace(id, kept);
+            return kept;
+        }
+    }
     auto bitmap = std::make_shared<Bitmap>();
     std::shared_ptr<const Bitmap> result;
     if (loadImageFile(*bitmap, path)) result = std::move(bitmap);
-    images.emplace(key, result);
+    images.emplace(id, result);
+    if (reuse && result) reuse->add(key, result);
     return result;
 }

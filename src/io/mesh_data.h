@@ -65,6 +65,9 @@ struct MeshData {
     int warnings = 0;
     // The other files read for the mesh (material libraries), found or not.
     std::vector<std::string> referencedFiles;
+    // Files whose bytes became part of the geometry besides the mesh file
+    // (a glTF model's buffer files), as far as they were read.
+    std::vector<std::string> bufferFiles;
 
     // Whether the file has normals of its own.
     bool hasNormals() const { return normals.size() > 1; }
@@ -79,5 +82,6 @@ struct MeshData {
         namesMaterials = false;
         warnings = 0;
         referencedFiles.clear();
+        bufferFiles.clear();
     }
 };

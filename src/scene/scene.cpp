@@ -18,6 +18,7 @@ void Scene::clear() {
     owned.clear();
     settings = GlobalSettings();
     files.clear();
+    assets.clear();
 }
 
 void Scene::swap(Scene& other) {
@@ -30,5 +31,6 @@ void Scene::swap(Scene& other) {
     std::swap(camera, other.camera);
     std::swap(settings, other.settings);
     std::swap(files, other.files);
+    std::swap(assets, other.assets);
     std::swap(owned, other.owned);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "io/asset_cache.h"
 #include "scene/global_settings.h"
 #include "scene/scene_element.h"
 
@@ -37,6 +38,10 @@ class Scene {
     // against the scene directory, in the order they were named, found or
     // not. A failed parse lists those named up to the error.
     std::vector<std::string> files;
+    // What a read through an asset cache built from the files or took over
+    // (catalog/element_classes.h), for the cache to keep once this scene is
+    // the one shown; empty otherwise.
+    AssetList assets;
 
     Scene();
     ~Scene();

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "io/asset_cache.h"
 #include "io/image_cache.h"
 #include "math/color.h"
 #include "math/vector.h"
@@ -167,4 +168,8 @@ class SceneParser {
     // Records a file an element read besides the ones it resolved (a mesh's
     // material libraries and images), so that a change to it is noticed.
     virtual void noteFile(const char* path) { (void)path; }
+    // What the last read of the scene built from its files, for an element
+    // to take over where its file and shaping properties are unchanged;
+    // null when the read keeps nothing (a picture rendered into a file).
+    virtual AssetReuse* assetReuse() { return nullptr; }
 };

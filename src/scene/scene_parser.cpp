@@ -299,7 +299,7 @@ bool DefaultSceneParser::resolveFullPath(char* path) {
 }
 
 std::shared_ptr<const Bitmap> DefaultSceneParser::loadImage(const char* path) {
-    std::shared_ptr<const Bitmap> image = images.load(path);
+    std::shared_ptr<const Bitmap> image = images.load(path, reuse);
     // The loader's message says why; this one says where the file was named.
     if (!image) {
         fprintf(stderr, MSG_IMAGE_NOT_LOADED, fileName, curLine, path);

@@ -62,6 +62,10 @@ class DefaultSceneParser : public SceneParser {
     void noteFile(const char* path) override {
         if (s) s->files.push_back(path);
     }
+    AssetReuse* assetReuse() override { return reuse; }
+    // What the last read of the scene kept, or null: images, meshes and
+    // heightfields of unchanged files are taken over from it.
+    AssetReuse* reuse = nullptr;
 
     // A strict parse fails, after reading the whole file, when any warning
     // about a file of the scene was printed.

@@ -357,4 +357,110 @@ TEST_F(LiveViewTest, CameraKeysMoveTheViewAndPPrintsIt) {
     EXPECT_EQ(pixelsOf(work.file("pasted.bmp"), w, h), moved);
 }
 
+// A height image of 512 x 512 cells: `waves` picks one of two landscapes.
+void writeHills(const std::string& path, int waves) {
+    Bitmap image;
+    image.generateEmptyImage(512, 512);
+    for (int y = 0; y < 512; y++)
+        for (int x = 0; x < 512; x++) {
+            float h = waves == 1 ? 0.5f + 0.5f * static_cast<float>(sin(x / 30.0) * cos(y / 40.0))
+                                 : 0.5f + 0.5f * static_cast<float>(cos(x / 12.0));
+            image.setPixel(x, y, Color(h, h, h));
+        }
+    ASSERT_TRUE(image.saveBMP(path.c_str()));
+}
+
+// Seen from above and in front: a mesh on the left, terrain behind, all on
+// a floor; ambient light only, so every surface shows its plain colour.
+std::string assetScene(const std::string& meshColour, const std::string& floorLine, const std::string& extra = "") {
+    return "GlobalSettings {\n    frameWidth 64\n    frameHeight 48\n    ambientLight (1, 1, 1)\n}\n"
+           "Camera {\n    pos (0, 25, -30)\n    pitch -0.6\n    fov 75\n}\n" + extra +
+           "Plane floor {\n}\n"
+           "Flat floorShader {\n    " + floorLine + "\n}\n"
+           "Mesh waves {\n    file grid.obj\n}\n"
+           "Flat meshShader {\n    " + meshColour + "\n}\n"
+           "Heightfield hills {\n    scale 120\n    useOptimization true\n    file hills.bmp\n}\n"
+           "Flat hillShader {\n    color (1, 1, 0)\n}\n"
+           "Node {\n    geometry floor\n    shader floorShader\n}\n"
+           "Node {\n    geometry waves\n    shader meshShader\n    scale (0.4, 0.4, 0.4)\n"
+           "    translate (-20, 1, -12)\n}\n"
+           "Node {\n    geometry hills\n    shader hillShader\n    scale (0.06, 0.05, 0.04)\n"
+           "    translate (-8, 0, 0)\n}\n";
+}
+
+// With --watch, what the files of the scene gave is kept from one read to
+// the next: a save that changes a colour re-renders without reading the
+// mesh or the heightfield again, a changed height image and a newly named
+// image are read, and every picture is the one a fresh start of the
+// program on the saved scene renders.
+TEST_F(LiveViewTest, SavesReadOnlyTheFilesThatChanged) {
+    writeGridObj(work.file("grid.obj"), 40, 40);
+    writeHills(work.file("hills.bmp"), 1);
+    const std::string blueFloor = "color (0, 0, 1)";
+    writeFile(work.file("scene.quorin"), assetScene(RED, blueFloor));
+    start({"--watch", "scene.quorin"});
+    waitForFrame(1);
+    const std::string meshLoaded = "Loaded grid.obj: 3200 triangles\n";
+    const std::string pyramidBuilt = "Heightfield acceleration struct built in ";
+    ASSERT_EQ(countOccurrences(proc.stdoutText(), meshLoaded), 1u) << proc.describe();
+    ASSERT_EQ(countOccurrences(proc.stdoutText(), pyramidBuilt), 1u) << proc.describe();
+    std::vector<uint32_t> first = screenshot();
+
+    // The picture of a fresh start of the program on the scene as saved.
+    int renders = 0;
+    auto headless = [&]() {
+        const std::string out = work.file("headless" + std::to_string(renders++) + ".bmp");
+        CommandResult r = runCommand({QUORIN_BINARY, "-o", out, work.file("scene.quorin")}, 120);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        int w = 0, h = 0;
+        return pixelsOf(out, w, h);
+    };
+    auto count = [](const std::vector<uint32_t>& pixels, uint32_t rgb) {
+        return static_cast<size_t>(std::count(pixels.begin(), pixels.end(), rgb));
+    };
+    EXPECT_EQ(first, headless());
+    ASSERT_GT(count(first, 0xff0000), 20u) << "the mesh must be in view";
+    ASSERT_GT(count(first, 0xffff00), 20u) << "the terrain must be in view";
+
+    // One colour changed: nothing is read again.
+    writeFile(work.file("scene.quorin"), assetScene(GREEN, blueFloor));
+    waitForFrame(2);
+    std::vector<uint32_t> recoloured = screenshot();
+    EXPECT_EQ(recoloured, headless());
+    EXPECT_EQ(count(recoloured, 0xff0000), 0u);
+    EXPECT_EQ(count(recoloured, 0x00ff00), count(first, 0xff0000));
+    std::string out = proc.stdoutText();
+    EXPECT_EQ(countOccurrences(out, meshLoaded), 1u) << out;
+    EXPECT_EQ(countOccurrences(out, "KD tree took"), 1u) << out;
+    EXPECT_EQ(countOccurrences(out, pyramidBuilt), 1u) << out;
+    EXPECT_EQ(countOccurrences(out, "Scene reloaded: preview shown "), 1u) << out;
+
+    // The height image written anew (new content, new time): read and built
+    // again, the mesh still not.
+    writeHills(work.file("hills.bmp"), 2);
+    waitForFrame(3);
+    std::vector<uint32_t> newHills = screenshot();
+    EXPECT_EQ(newHills, headless());
+    EXPECT_NE(newHills, recoloured) << "the terrain must look different";
+    out = proc.stdoutText();
+    EXPECT_EQ(countOccurrences(out, pyramidBuilt), 2u) << out;
+    EXPECT_EQ(countOccurrences(out, meshLoaded), 1u) << out;
+
+    // A floor texture from an image the scene did not name before.
+    writeImage(work.file("tiles.bmp"), Color(0, 1, 1));
+    writeFile(work.file("scene.quorin"),
+              assetScene(GREEN, "texture tiles", "BitmapTexture tiles {\n    file \"tiles.bmp\"\n}\n"));
+    waitForFrame(4);
+    std::vector<uint32_t> textured = screenshot();
+    EXPECT_EQ(textured, headless());
+    EXPECT_EQ(count(textured, 0x0000ff), 0u);
+    // Filtered, the texture mixes in black beyond the image's edge here and
+    // there: most of the floor shows the image's colour.
+    EXPECT_GT(count(textured, 0x00ffff), count(newHills, 0x0000ff) * 3 / 4);
+    out = proc.stdoutText();
+    EXPECT_EQ(countOccurrences(out, pyramidBuilt), 2u) << out;
+    EXPECT_EQ(countOccurrences(out, meshLoaded), 1u) << out;
+    escapeAndExpectZero();
+}
+
 }  // namespace

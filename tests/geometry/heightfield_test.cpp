@@ -84,20 +84,20 @@ TEST(HeightfieldLoad, HeightsAndWrappedNormals) {
     for (int y = 0; y < 3; y++)
         for (int x = 0; x < 4; x++) {
             SCOPED_TRACE("cell " + std::to_string(x) + ", " + std::to_string(y));
-            Color c = hf->heights.getPixel(x, y);
+            Color c = hf->heightMap().getPixel(x, y);
             EXPECT_NEAR(c.r, bytes[y][x], 1e-4);
             EXPECT_EQ(c.g, c.r);
             EXPECT_EQ(c.b, c.r);
             // Right and bottom neighbours wrap to the first column and row.
             double h00 = c.r;
-            double h10 = hf->heights.getPixel((x + 1) % 4, y).r;
-            double h01 = hf->heights.getPixel(x, (y + 1) % 3).r;
+            double h10 = hf->heightMap().getPixel((x + 1) % 4, y).r;
+            double h01 = hf->heightMap().getPixel(x, (y + 1) % 3).r;
             Vector expected = normalized(Vector(-(h10 - h00), 1, -(h01 - h00)));
-            Color n = hf->normals.getPixel(x, y);
+            Color n = hf->normalMap().getPixel(x, y);
             expectVectorNear(Vector(n.r, n.g, n.b), expected, 1e-6);
         }
     // The last column's right neighbour is the first column: 80 -> 10.
-    Color corner = hf->normals.getPixel(3, 0);
+    Color corner = hf->normalMap().getPixel(3, 0);
     expectVectorNear(Vector(corner.r, corner.g, corner.b), normalized(Vector(70, 1, 50)), 1e-5);
 }
 
@@ -210,7 +210,7 @@ TEST(HeightfieldLoad, SixteenBitImageGivesSmoothHeights) {
     std::set<float> levels;
     for (int y = 0; y < 64; y++)
         for (int x = 0; x < 64; x++) {
-            float h = hf->heights.getPixel(x, y).r;
+            float h = hf->heightMap().getPixel(x, y).r;
             EXPECT_NEAR(h, value(x, y) / 65535.0 * 100, 1e-4) << x << "," << y;
             levels.insert(h);
         }
@@ -225,8 +225,8 @@ TEST(HeightfieldLoad, ScaleZeroNegativeAndNotFinite) {
     auto flat = loadField(path, 0, true);
     for (int y = 0; y < 8; y++)
         for (int x = 0; x < 8; x++) {
-            EXPECT_EQ(flat->heights.getPixel(x, y).r, 0.0f);
-            Color n = flat->normals.getPixel(x, y);
+            EXPECT_EQ(flat->heightMap().getPixel(x, y).r, 0.0f);
+            Color n = flat->normalMap().getPixel(x, y);
             EXPECT_EQ(Vector(n.r, n.g, n.b).y, 1.0);
         }
     auto flatPlain = loadField(path, 0, false);
@@ -242,7 +242,7 @@ TEST(HeightfieldLoad, ScaleZeroNegativeAndNotFinite) {
 
     // Negative scale: the terrain hangs below y = 0 and is still met.
     auto hanging = loadField(path, -BYTE_SCALE / 10, false);
-    float h = hanging->heights.getPixel(2, 3).r;
+    float h = hanging->heightMap().getPixel(2, 3).r;
     ASSERT_LT(h, -1);
     double d = hanging->intersect(Ray(Vector(2.5, 40, 3.5), Vector(0, -1, 0)), nullptr);
     EXPECT_NEAR(d, 40 - (h + 1), 1e-4);
@@ -341,7 +341,7 @@ TEST_F(HeightfieldScene, PropertiesBeforeAndAfterFile) {
         EXPECT_TRUE(std::regex_match(out, std::regex("Heightfield acceleration struct built in [0-9]+ms\n"))) << out;
         EXPECT_TRUE(hf->hasPyramid());
         EXPECT_EQ(hf->maxK, 4);
-        EXPECT_NEAR(hf->heights.getPixel(0, 0).r, 2 * 40 / 255.0, 1e-4);
+        EXPECT_NEAR(hf->heightMap().getPixel(0, 0).r, 2 * 40 / 255.0, 1e-4);
     }
     {
         // After file: scale changes nothing; the pyramid waits for the frame.
@@ -349,7 +349,7 @@ TEST_F(HeightfieldScene, PropertiesBeforeAndAfterFile) {
         ASSERT_TRUE(parse("Heightfield h {\n file \"hill.bmp\"\n scale 2\n useOptimization true\n}\n", sc)) << err;
         Heightfield* hf = field(sc);
         EXPECT_EQ(out, "");
-        EXPECT_NEAR(hf->heights.getPixel(0, 0).r, 40 / 255.0, 1e-4);
+        EXPECT_NEAR(hf->heightMap().getPixel(0, 0).r, 40 / 255.0, 1e-4);
         EXPECT_FALSE(hf->hasPyramid());
         Ray ray(Vector(-5, 1, 3.5), normalized(Vector(1, -0.05, 0.1)));
         const double before = hf->intersect(ray, nullptr);
@@ -410,7 +410,7 @@ TEST(HeightfieldPyramid, LevelsHoldLocalMaxima) {
             for (int y = y0; y <= y1; y++)
                 for (int x = x0; x <= x1; x++) {
                     bool in = x >= 0 && x < W && y >= 0 && y < H;
-                    m = std::max(m, in ? hf->heights.getPixel(x, y).r : 0.0f);
+                    m = std::max(m, in ? hf->heightMap().getPixel(x, y).r : 0.0f);
                 }
             return m;
         };
@@ -469,7 +469,7 @@ TEST(HeightfieldMarch, VerticalRays) {
             EXPECT_EQ(d, MISS_DIST);
             continue;
         }
-        float h = hf.heights.getPixel(c.cellX, c.cellZ).r;
+        float h = hf.heightMap().getPixel(c.cellX, c.cellZ).r;
         EXPECT_NEAR(d, c.start.y - (h + 1), 1e-6);
         EXPECT_NEAR(info.p.y, h + 1, 1e-6);
     }
@@ -483,7 +483,7 @@ TEST(HeightfieldMarch, HitOneUnitAboveTheCell) {
     for (bool pyramid : {false, true}) {
         SCOPED_TRACE(pyramid ? "pyramid" : "plain");
         auto hf = loadField(path, BYTE_SCALE, pyramid);
-        float h = hf->heights.getPixel(5, 5).r;
+        float h = hf->heightMap().getPixel(5, 5).r;
         ASSERT_NEAR(h, 10, 1e-4);
         Ray ray(Vector(0.5, 5, 5.5), Vector(1, 0, 0));
         IntersectionInfo info;
@@ -537,7 +537,7 @@ TEST(HeightfieldMarch, TinyGrids) {
         }
         // 1 x 1: the only normal is straight up (its neighbours are itself).
         if (size == 1) {
-            Color n = plain->normals.getPixel(0, 0);
+            Color n = plain->normalMap().getPixel(0, 0);
             EXPECT_EQ(n.g, 1.0f);
         }
     }
@@ -751,7 +751,7 @@ TEST(HeightfieldExampleScene, TerrainLoadsWithItsPyramid) {
     EXPECT_EQ(hills->H, 1024);
     EXPECT_EQ(hills->maxK, 10);
     // Straight down onto a cell: 1 above its height.
-    float h = hills->heights.getPixel(300, 700).r;
+    float h = hills->heightMap().getPixel(300, 700).r;
     EXPECT_GT(h, 10);
     EXPECT_NEAR(hills->intersect(Ray(Vector(300.5, 500, 700.5), Vector(0, -1, 0)), nullptr), 500 - (h + 1), 1e-4);
 }

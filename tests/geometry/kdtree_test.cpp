@@ -439,7 +439,9 @@ TEST(KDTreeBuildTest, OnlyTrianglesAHitCanReportEnterTheTree) {
     mesh.useKDTree = false;
     loadText(mesh, obj);
     ASSERT_EQ(mesh.triangles.size(), 41u);
-    mesh.triangles[40].material = 0;
+    std::vector<Triangle> faces = mesh.triangles.copy();
+    faces[40].material = 0;
+    mesh.triangles = SharedArray<Triangle>(std::move(faces));
     KDTree tree;
     tree.build(mesh);
     std::vector<int> expected;

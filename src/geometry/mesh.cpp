@@ -133,6 +133,7 @@ std::string Mesh::getName() const {
 
 void Mesh::loadMaterialImages(SceneParser& parser) {
     for (const std::string& file : referencedFiles) parser.noteFile(file.c_str());
+    for (const std::string& file : bufferFiles) parser.noteFile(file.c_str());
     materialImages.assign(materials.size(), nullptr);
     for (size_t i = 0; i < materials.size(); i++) {
         const std::string& path = materials[i].diffuseMap;
@@ -188,6 +189,7 @@ std::shared_ptr<const MeshAsset> Mesh::asset() const {
     built->bbox = bbox;
     built->root = root;
     built->referencedFiles = referencedFiles;
+    built->bufferFiles = bufferFiles;
     built->readProblems = readProblems;
     built->storedImages = storedImages;
     built->showsStoredImage = showsStoredImage;
@@ -207,6 +209,7 @@ void Mesh::takeOver(const MeshAsset& built) {
     bbox = built.bbox;
     root = built.root;
     referencedFiles = built.referencedFiles;
+    bufferFiles = built.bufferFiles;
     readProblems = built.readProblems;
     storedImages = built.storedImages;
     showsStoredImage = built.showsStoredImage;

@@ -49,6 +49,7 @@ struct MeshAsset {
     BBox bbox;
     std::shared_ptr<const KDTree> root;
     std::vector<std::string> referencedFiles;
+    std::vector<std::string> bufferFiles;
     int readProblems = 0;
     // The images stored in the file, decoded, for the materials that show
     // one (null where it did not decode), and how many did not.

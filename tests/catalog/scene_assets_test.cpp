@@ -220,4 +220,34 @@ TEST(SceneAssets, SceneMessagesRepeatAndBrokenFilesAreReportedAgain) {
     EXPECT_NE(freshOut + freshErr, "");
 }
 
+// The buffer file of a glTF model is one of the scene's files (the window
+// watches them, --print-files lists them), whether the model is read or
+// taken over from the last read.
+TEST(SceneAssets, AGltfModelsBufferFileIsAFileOfTheScene) {
+    TempDir dir;
+    const float corners[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    dir.write("parts/tri.bin", std::string(reinterpret_cast<const char*>(corners), sizeof(corners)));
+    dir.write("tri.gltf",
+              "{\"asset\": {\"version\": \"2.0\"}, \"scene\": 0, \"scenes\": [{\"nodes\": [0]}],\n"
+              " \"nodes\": [{\"mesh\": 0}], \"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": 0}}]}],\n"
+              " \"accessors\": [{\"bufferView\": 0, \"componentType\": 5126, \"count\": 3, \"type\": \"VEC3\",\n"
+              "                \"min\": [0, 0, 0], \"max\": [1, 1, 0]}],\n"
+              " \"bufferViews\": [{\"buffer\": 0, \"byteLength\": 36}],\n"
+              " \"buffers\": [{\"uri\": \"parts/tri.bin\", \"byteLength\": 36}]}\n");
+    const std::string file =
+        dir.write("scene.quorin", "Camera {\n}\nMesh tri {\nfile tri.gltf\n}\nFlat plain {\n}\n"
+                                  "Node {\ngeometry tri\nshader plain\n}\n");
+    AssetCache cache;
+    for (const char* read : {"read", "taken over"}) {
+        Read r;
+        readScene(file, cache, r);
+        ASSERT_TRUE(r.ok) << r.out << r.err;
+        EXPECT_EQ(count(r.out, "Loaded "), std::string(read) == "read" ? 1u : 0u) << r.out;
+        EXPECT_EQ(r.mesh()->triangles.size(), 1u) << read;
+        bool listed = false;
+        for (const std::string& f : r.scene.files) listed |= f == dir.file("parts/tri.bin");
+        EXPECT_TRUE(listed) << read;
+    }
+}
+
 }  // namespace

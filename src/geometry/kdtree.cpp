@@ -547,8 +547,6 @@ struct Pending {
     double enter, leave;
 };
 
-}  // namespace
-
 // Visits the leaves the ray passes through, nearest first: leaf(node, leave)
 // tests the leaf's triangles and returns true to end the walk. Cells the ray
 // enters beyond `bound` (which the leaves may lower) are not visited.
@@ -558,8 +556,13 @@ struct Pending {
 // other side the part after it. A ray starting on the plane counts as
 // starting on the side it moves into; one lying in the plane visits the
 // lower side, where every triangle touching the plane is listed too.
+//
+// The walk and the leaves' tests are compiled together, once for the
+// baseline instruction set and once for AVX2 (see below), so that the
+// tests are inlined into the walk.
+#define WALK_INLINE inline __attribute__((always_inline))
 template <class Leaf>
-void KDTree::walk(const Ray& ray, const double& bound, Leaf leaf) const {
+WALK_INLINE void walk(const KDNode* nodes, const BBox& reach, const Ray& ray, const double& bound, Leaf leaf) {
     const Vector& S = ray.start;
     const Vector& D = ray.dir;
     const double inverse[3] = {1.0 / D.x, 1.0 / D.y, 1.0 / D.z};
@@ -613,8 +616,6 @@ void KDTree::walk(const Ray& ray, const double& bound, Leaf leaf) const {
         } while (enter > bound);
     }
 }
-
-namespace {
 
 // The leaves' triangles are tested four at a time: each lane does,
 // operation for operation and in the same order, the arithmetic of
@@ -721,57 +722,71 @@ LEAF_INLINE bool anyInLeaf(const KDRecord* records, const int* list, int count, 
     return false;
 }
 
-void nearestInLeafBaseline(const KDRecord* records, const int* list, int count, const RayLanes& ray, KDHit& best,
-                           int& found) {
-    nearestInLeaf(records, list, count, ray, best, found);
+// nearest and anyHitBelow on the arrays of a tree. `found`: the position of
+// the nearest hit, or -1.
+LEAF_INLINE KDHit nearestOf(const KDNode* nodes, const int* indices, const KDRecord* records, const BBox& reach,
+                            const Ray& ray, int& found) {
+    KDHit best;
+    found = -1;
+    const RayLanes lanes = rayLanes(ray);
+    walk(nodes, reach, ray, best.dist, [&](const KDNode& n, double leave) {
+        nearestInLeaf(records, indices + n.first(), n.count(), lanes, best, found);
+        // A hit within this cell's part of the ray is nearer than any later
+        // cell can offer; a tie there would be listed here as well.
+        return best.dist <= leave;
+    });
+    return best;
 }
-bool anyInLeafBaseline(const KDRecord* records, const int* list, int count, const RayLanes& ray, double scale,
-                       double limit) {
-    return anyInLeaf(records, list, count, ray, scale, limit);
+
+LEAF_INLINE bool anyHitOf(const KDNode* nodes, const int* indices, const KDRecord* records, const BBox& reach,
+                          const Ray& ray, double scale, double limit) {
+    // Cells the ray enters beyond this are not visited: their hits d give
+    // d / scale above the limit. The bound is raised far beyond rounding.
+    const double bound = limit * scale * (1 + 1e-9);
+    const RayLanes lanes = rayLanes(ray);
+    bool found = false;
+    walk(nodes, reach, ray, bound, [&](const KDNode& n, double) {
+        return found = anyInLeaf(records, indices + n.first(), n.count(), lanes, scale, limit);
+    });
+    return found;
+}
+
+KDHit nearestBaseline(const KDNode* nodes, const int* indices, const KDRecord* records, const BBox& reach,
+                      const Ray& ray, int& found) {
+    return nearestOf(nodes, indices, records, reach, ray, found);
+}
+bool anyHitBaseline(const KDNode* nodes, const int* indices, const KDRecord* records, const BBox& reach,
+                    const Ray& ray, double scale, double limit) {
+    return anyHitOf(nodes, indices, records, reach, ray, scale, limit);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void nearestInLeafAvx2(const KDRecord* records, const int* list, int count,
-                                                       const RayLanes& ray, KDHit& best, int& found) {
-    nearestInLeaf(records, list, count, ray, best, found);
+__attribute__((target("avx2"))) KDHit nearestAvx2(const KDNode* nodes, const int* indices, const KDRecord* records,
+                                                  const BBox& reach, const Ray& ray, int& found) {
+    return nearestOf(nodes, indices, records, reach, ray, found);
 }
-__attribute__((target("avx2"))) bool anyInLeafAvx2(const KDRecord* records, const int* list, int count,
-                                                   const RayLanes& ray, double scale, double limit) {
-    return anyInLeaf(records, list, count, ray, scale, limit);
+__attribute__((target("avx2"))) bool anyHitAvx2(const KDNode* nodes, const int* indices, const KDRecord* records,
+                                                const BBox& reach, const Ray& ray, double scale, double limit) {
+    return anyHitOf(nodes, indices, records, reach, ray, scale, limit);
 }
 const bool AVX2 = __builtin_cpu_supports("avx2");
 #else
 const bool AVX2 = false;
-#define nearestInLeafAvx2 nearestInLeafBaseline
-#define anyInLeafAvx2 anyInLeafBaseline
+#define nearestAvx2 nearestBaseline
+#define anyHitAvx2 anyHitBaseline
 #endif
 
 }  // namespace
 
 KDHit KDTree::nearest(const Ray& ray, bool baseline) const {
-    KDHit best;
-    int found = -1;
-    const RayLanes lanes = rayLanes(ray);
-    const auto test = AVX2 && !baseline ? nearestInLeafAvx2 : nearestInLeafBaseline;
-    walk(ray, best.dist, [&](const KDNode& n, double leave) {
-        test(records.data(), indices.data() + n.first(), n.count(), lanes, best, found);
-        // A hit within this cell's part of the ray is nearer than any later
-        // cell can offer; a tie there would be listed here as well.
-        return best.dist <= leave;
-    });
+    int found;
+    const auto search = AVX2 && !baseline ? nearestAvx2 : nearestBaseline;
+    KDHit best = search(nodes.data(), indices.data(), records.data(), reach, ray, found);
     best.triangle = found < 0 ? -1 : triangleOf(found);
     return best;
 }
 
 bool KDTree::anyHitBelow(const Ray& ray, double scale, double limit, bool baseline) const {
-    // Cells the ray enters beyond this are not visited: their hits d give
-    // d / scale above the limit. The bound is raised far beyond rounding.
-    const double bound = limit * scale * (1 + 1e-9);
-    const RayLanes lanes = rayLanes(ray);
-    const auto test = AVX2 && !baseline ? anyInLeafAvx2 : anyInLeafBaseline;
-    bool found = false;
-    walk(ray, bound, [&](const KDNode& n, double) {
-        return found = test(records.data(), indices.data() + n.first(), n.count(), lanes, scale, limit);
-    });
-    return found;
+    const auto search = AVX2 && !baseline ? anyHitAvx2 : anyHitBaseline;
+    return search(nodes.data(), indices.data(), records.data(), reach, ray, scale, limit);
 }

@@ -140,9 +140,6 @@ class KDTree {
   private:
     // The mesh's box grown by the cells' margin, where every walk starts.
     BBox reach;
-
-    template <class Leaf>
-    void walk(const Ray& ray, const double& bound, Leaf leaf) const;
 };
 
 // The margin by which every cell of a tree over the box `root` is grown:

@@ -647,18 +647,37 @@ LEAF_INLINE RayLanes rayLanes(const Ray& ray) {
             broadcast(ray.dir.x),   broadcast(ray.dir.y),   broadcast(ray.dir.z)};
 }
 
+// A record is nine doubles in a row: A, AB, AC.
+static_assert(sizeof(KDRecord) == 9 * sizeof(double), "a record is nine doubles without padding");
+
+// Four doubles of a record from its `first`.
+LEAF_INLINE Lanes recordLanes(const KDRecord* r, int first) {
+    Lanes v;
+    std::memcpy(&v, reinterpret_cast<const char*>(r) + first * sizeof(double), sizeof v);
+    return v;
+}
+
+// The columns of the 4 x 4 matrix of rows r0 ... r3.
+LEAF_INLINE void transpose(Lanes r0, Lanes r1, Lanes r2, Lanes r3, Lanes& c0, Lanes& c1, Lanes& c2, Lanes& c3) {
+    const Lanes t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6), t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+    const Lanes t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6), t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+    c0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    c1 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    c2 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    c3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
 // The four records' tests against the distance `gamma`: the lanes that hit
 // as bits 0 ... 3, with their distances and weights.
 LEAF_INLINE int testFour(const KDRecord* const (&r)[4], const RayLanes& ray, double gamma, Lanes& g, Lanes& l2,
                          Lanes& l3) {
-    const Lanes ax = {r[0]->A.x, r[1]->A.x, r[2]->A.x, r[3]->A.x};
-    const Lanes ay = {r[0]->A.y, r[1]->A.y, r[2]->A.y, r[3]->A.y};
-    const Lanes az = {r[0]->A.z, r[1]->A.z, r[2]->A.z, r[3]->A.z};
-    const Lanes bx = {r[0]->AB.x, r[1]->AB.x, r[2]->AB.x, r[3]->AB.x};
-    const Lanes by = {r[0]->AB.y, r[1]->AB.y, r[2]->AB.y, r[3]->AB.y};
-    const Lanes bz = {r[0]->AB.z, r[1]->AB.z, r[2]->AB.z, r[3]->AB.z};
-    const Lanes cx = {r[0]->AC.x, r[1]->AC.x, r[2]->AC.x, r[3]->AC.x};
-    const Lanes cy = {r[0]->AC.y, r[1]->AC.y, r[2]->AC.y, r[3]->AC.y};
+    // The records' coordinates by lane: the first eight doubles of each
+    // record, four at a time, turned into columns; then AC.z.
+    Lanes ax, ay, az, bx, by, bz, cx, cy;
+    transpose(recordLanes(r[0], 0), recordLanes(r[1], 0), recordLanes(r[2], 0), recordLanes(r[3], 0), ax, ay, az,
+              bx);
+    transpose(recordLanes(r[0], 4), recordLanes(r[1], 4), recordLanes(r[2], 4), recordLanes(r[3], 4), by, bz, cx,
+              cy);
     const Lanes cz = {r[0]->AC.z, r[1]->AC.z, r[2]->AC.z, r[3]->AC.z};
     // H = AB x AC
     const Lanes hx = by * cz - bz * cy, hy = bz * cx - bx * cz, hz = bx * cy - by * cx;

@@ -22,10 +22,11 @@ namespace {
 // so the layout of the arrays never depends on the thread count.
 const int PIECE_DEPTH = 3;
 // The surface-area heuristic: a cell's cut is chosen among the planes
-// between equal slices along each axis (8 for lists under 128 triangles, 16
-// under 1024, else this many); a ray's expected cost is counted in steps
-// through inner nodes and triangle tests, and a cut that leaves one side
-// empty counts this much of its cost.
+// between this many equal slices along each axis, whatever the length of its
+// list (fewer slices for short lists build faster but place the cuts of the
+// deep cells, which most rays pass through, worse); a ray's expected cost is
+// counted in steps through inner nodes and triangle tests, and a cut that
+// leaves one side empty counts this much of its cost.
 const int MAX_BINS = 32;
 const double TRAVERSAL_COST = 1.0;
 const double TRIANGLE_COST = 1.0;
@@ -148,9 +149,7 @@ class Builder {
         float pos = 0;
     };
     Cut chooseCut(const int* T, size_t n, const BBox& box, int workers) const {
-        // Fewer slices for shorter lists: their cost counts less than the
-        // candidates' own.
-        const int bins = n < 128 ? 8 : (n < 1024 ? 16 : MAX_BINS);
+        const int bins = MAX_BINS;
         double extent[3], scale[3];
         for (int a = 0; a < 3; a++) {
             extent[a] = box.vmax[a] - box.vmin[a];

@@ -546,6 +546,8 @@ struct Pending {
     double enter, leave;
 };
 
+inline bool isEmptyLeaf(const KDNode& n) { return n.isLeaf() && n.count() == 0; }
+
 // Visits the leaves the ray passes through, nearest first: leaf(node, leave)
 // tests the leaf's triangles and returns true to end the walk. Cells the ray
 // enters beyond `bound` (which the leaves may lower) are not visited.
@@ -560,7 +562,14 @@ struct Pending {
 // baseline instruction set and once for AVX2 (see below), so that the
 // tests are inlined into the walk.
 #define WALK_INLINE inline __attribute__((always_inline))
-template <class Leaf>
+//
+// EmptyLeafEnds: whether leaf() may end the walk at a leaf without
+// triangles (nearest: a hit found before within the cell's part ends it).
+// Where it cannot, the walk neither visits nor keeps such leaves; where it
+// can, an empty cell on the near side of a cut the ray crosses is answered
+// at once instead of by way of the stack. Either way the walk does what it
+// would do visiting the empty cell.
+template <bool EmptyLeafEnds, class Leaf>
 WALK_INLINE void walk(const KDNode* nodes, const BBox& reach, const Ray& ray, const double& bound, Leaf leaf) {
     const Vector& S = ray.start;
     const Vector& D = ray.dir;
@@ -597,14 +606,22 @@ WALK_INLINE void walk(const KDNode* nodes, const BBox& reach, const Ray& ray, co
                 node = nearChild;
             } else if (t < enter) {
                 node = farChild;
+            } else if (isEmptyLeaf(nodes[nearChild])) {
+                // The empty near cell ([enter, t]), then the far cell
+                // ([t, leave]) if it is entered within the bound.
+                if (EmptyLeafEnds && leaf(nodes[nearChild], t)) return;
+                if (t > bound) goto next;
+                node = farChild;
+                enter = t;
             } else {
-                pending[count++] = {farChild, t, leave};
+                if (EmptyLeafEnds || !isEmptyLeaf(nodes[farChild])) pending[count++] = {farChild, t, leave};
                 node = nearChild;
                 leave = t;
             }
             n = &nodes[node];
         }
-        if (leaf(*n, leave)) return;
+        if ((EmptyLeafEnds || n->count() > 0) && leaf(*n, leave)) return;
+    next:
         // The next cell along the ray that may hold a hit within the bound.
         do {
             if (count == 0) return;
@@ -747,7 +764,7 @@ LEAF_INLINE KDHit nearestOf(const KDNode* nodes, const int* indices, const KDRec
     KDHit best;
     found = -1;
     const RayLanes lanes = rayLanes(ray);
-    walk(nodes, reach, ray, best.dist, [&](const KDNode& n, double leave) {
+    walk<true>(nodes, reach, ray, best.dist, [&](const KDNode& n, double leave) {
         nearestInLeaf(records, indices + n.first(), n.count(), lanes, best, found);
         // A hit within this cell's part of the ray is nearer than any later
         // cell can offer; a tie there would be listed here as well.
@@ -763,7 +780,7 @@ LEAF_INLINE bool anyHitOf(const KDNode* nodes, const int* indices, const KDRecor
     const double bound = limit * scale * (1 + 1e-9);
     const RayLanes lanes = rayLanes(ray);
     bool found = false;
-    walk(nodes, reach, ray, bound, [&](const KDNode& n, double) {
+    walk<false>(nodes, reach, ray, bound, [&](const KDNode& n, double) {
         return found = anyInLeaf(records, indices + n.first(), n.count(), lanes, scale, limit);
     });
     return found;

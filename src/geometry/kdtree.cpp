@@ -818,6 +818,7 @@ KDHit KDTree::nearest(const Ray& ray, bool baseline) const {
     const auto search = AVX2 && !baseline ? nearestAvx2 : nearestBaseline;
     KDHit best = search(nodes.data(), indices.data(), records.data(), reach, ray, found);
     best.triangle = found < 0 ? -1 : triangleOf(found);
+    best.record = found < 0 ? nullptr : &records[found];
     return best;
 }
 

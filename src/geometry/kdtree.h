@@ -96,6 +96,9 @@ struct KDHit {
     double dist = MISS_DIST;
     int triangle = -1;
     double lambda2 = 0, lambda3 = 0;
+    // The triangle's record (null without a hit): its edges, at hand after
+    // the walk, are those the mesh's face normal is made of.
+    const KDRecord* record = nullptr;
 };
 
 class KDTree {

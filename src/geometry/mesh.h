@@ -18,6 +18,7 @@
 #include "math/vector.h"
 
 class KDTree;
+struct KDRecord;
 
 // Scales v to unit length. A zero, NaN or infinite vector is left as it is
 // and false returned; vectors too small or too large for a plain length are
@@ -125,13 +126,19 @@ class Mesh : public Geometry {
     Vector faceNormal(int i) const {
         const Triangle& t = triangles[i];
         const Vector& A = vertices[t.v[0]];
-        Vector n = (vertices[t.v[1]] - A) ^ (vertices[t.v[2]] - A);
+        return faceNormalOf(vertices[t.v[1]] - A, vertices[t.v[2]] - A);
+    }
+    // The unit normal of a plane through edges AB and AC, as faceNormal makes it.
+    static Vector faceNormalOf(const Vector& AB, const Vector& AC) {
+        Vector n = AB ^ AC;
         if (!normalizeSafely(n)) n.makeZero();
         return n;
     }
-    // Fills the hit record of triangle i for a hit at `dist` with the given weights.
-    void fillHitRecord(const Ray& ray, int i, double dist, double lambda2, double lambda3,
-                       IntersectionInfo* info) const;
+    // Fills the hit record of triangle i for a hit at `dist` with the given
+    // weights. `record`: the triangle's kd-tree record, whose edges give the
+    // face normal without reading the corners again (the same numbers).
+    void fillHitRecord(const Ray& ray, int i, double dist, double lambda2, double lambda3, IntersectionInfo* info,
+                       const KDRecord* record = nullptr) const;
 
   private:
     bool fileNamed = false;  // the definition has named its file already

@@ -22,10 +22,11 @@ namespace {
 // so the layout of the arrays never depends on the thread count.
 const int PIECE_DEPTH = 3;
 // The surface-area heuristic: a cell's cut is chosen among the planes
-// between equal slices along each axis (8 for lists under 128 triangles, 16
-// under 1024, else this many); a ray's expected cost is counted in steps
-// through inner nodes and triangle tests, and a cut that leaves one side
-// empty counts this much of its cost.
+// between this many equal slices along each axis, whatever the length of its
+// list (fewer slices for short lists build faster but place the cuts of the
+// deep cells, which most rays pass through, worse); a ray's expected cost is
+// counted in steps through inner nodes and triangle tests, and a cut that
+// leaves one side empty counts this much of its cost.
 const int MAX_BINS = 32;
 const double TRAVERSAL_COST = 1.0;
 const double TRIANGLE_COST = 1.0;
@@ -148,9 +149,7 @@ class Builder {
         float pos = 0;
     };
     Cut chooseCut(const int* T, size_t n, const BBox& box, int workers) const {
-        // Fewer slices for shorter lists: their cost counts less than the
-        // candidates' own.
-        const int bins = n < 128 ? 8 : (n < 1024 ? 16 : MAX_BINS);
+        const int bins = MAX_BINS;
         double extent[3], scale[3];
         for (int a = 0; a < 3; a++) {
             extent[a] = box.vmax[a] - box.vmin[a];
@@ -547,7 +546,7 @@ struct Pending {
     double enter, leave;
 };
 
-}  // namespace
+inline bool isEmptyLeaf(const KDNode& n) { return n.isLeaf() && n.count() == 0; }
 
 // Visits the leaves the ray passes through, nearest first: leaf(node, leave)
 // tests the leaf's triangles and returns true to end the walk. Cells the ray
@@ -558,8 +557,20 @@ struct Pending {
 // other side the part after it. A ray starting on the plane counts as
 // starting on the side it moves into; one lying in the plane visits the
 // lower side, where every triangle touching the plane is listed too.
-template <class Leaf>
-void KDTree::walk(const Ray& ray, const double& bound, Leaf leaf) const {
+//
+// The walk and the leaves' tests are compiled together, once for the
+// baseline instruction set and once for AVX2 (see below), so that the
+// tests are inlined into the walk.
+#define WALK_INLINE inline __attribute__((always_inline))
+//
+// EmptyLeafEnds: whether leaf() may end the walk at a leaf without
+// triangles (nearest: a hit found before within the cell's part ends it).
+// Where it cannot, the walk neither visits nor keeps such leaves; where it
+// can, an empty cell on the near side of a cut the ray crosses is answered
+// at once instead of by way of the stack. Either way the walk does what it
+// would do visiting the empty cell.
+template <bool EmptyLeafEnds, class Leaf>
+WALK_INLINE void walk(const KDNode* nodes, const BBox& reach, const Ray& ray, const double& bound, Leaf leaf) {
     const Vector& S = ray.start;
     const Vector& D = ray.dir;
     const double inverse[3] = {1.0 / D.x, 1.0 / D.y, 1.0 / D.z};
@@ -595,14 +606,22 @@ void KDTree::walk(const Ray& ray, const double& bound, Leaf leaf) const {
                 node = nearChild;
             } else if (t < enter) {
                 node = farChild;
+            } else if (isEmptyLeaf(nodes[nearChild])) {
+                // The empty near cell ([enter, t]), then the far cell
+                // ([t, leave]) if it is entered within the bound.
+                if (EmptyLeafEnds && leaf(nodes[nearChild], t)) return;
+                if (t > bound) goto next;
+                node = farChild;
+                enter = t;
             } else {
-                pending[count++] = {farChild, t, leave};
+                if (EmptyLeafEnds || !isEmptyLeaf(nodes[farChild])) pending[count++] = {farChild, t, leave};
                 node = nearChild;
                 leave = t;
             }
             n = &nodes[node];
         }
-        if (leaf(*n, leave)) return;
+        if ((EmptyLeafEnds || n->count() > 0) && leaf(*n, leave)) return;
+    next:
         // The next cell along the ray that may hold a hit within the bound.
         do {
             if (count == 0) return;
@@ -613,8 +632,6 @@ void KDTree::walk(const Ray& ray, const double& bound, Leaf leaf) const {
         } while (enter > bound);
     }
 }
-
-namespace {
 
 // The leaves' triangles are tested four at a time: each lane does,
 // operation for operation and in the same order, the arithmetic of
@@ -646,18 +663,37 @@ LEAF_INLINE RayLanes rayLanes(const Ray& ray) {
             broadcast(ray.dir.x),   broadcast(ray.dir.y),   broadcast(ray.dir.z)};
 }
 
+// A record is nine doubles in a row: A, AB, AC.
+static_assert(sizeof(KDRecord) == 9 * sizeof(double), "a record is nine doubles without padding");
+
+// Four doubles of a record from its `first`.
+LEAF_INLINE Lanes recordLanes(const KDRecord* r, int first) {
+    Lanes v;
+    std::memcpy(&v, reinterpret_cast<const char*>(r) + first * sizeof(double), sizeof v);
+    return v;
+}
+
+// The columns of the 4 x 4 matrix of rows r0 ... r3.
+LEAF_INLINE void transpose(Lanes r0, Lanes r1, Lanes r2, Lanes r3, Lanes& c0, Lanes& c1, Lanes& c2, Lanes& c3) {
+    const Lanes t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6), t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+    const Lanes t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6), t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+    c0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    c1 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    c2 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    c3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
 // The four records' tests against the distance `gamma`: the lanes that hit
 // as bits 0 ... 3, with their distances and weights.
 LEAF_INLINE int testFour(const KDRecord* const (&r)[4], const RayLanes& ray, double gamma, Lanes& g, Lanes& l2,
                          Lanes& l3) {
-    const Lanes ax = {r[0]->A.x, r[1]->A.x, r[2]->A.x, r[3]->A.x};
-    const Lanes ay = {r[0]->A.y, r[1]->A.y, r[2]->A.y, r[3]->A.y};
-    const Lanes az = {r[0]->A.z, r[1]->A.z, r[2]->A.z, r[3]->A.z};
-    const Lanes bx = {r[0]->AB.x, r[1]->AB.x, r[2]->AB.x, r[3]->AB.x};
-    const Lanes by = {r[0]->AB.y, r[1]->AB.y, r[2]->AB.y, r[3]->AB.y};
-    const Lanes bz = {r[0]->AB.z, r[1]->AB.z, r[2]->AB.z, r[3]->AB.z};
-    const Lanes cx = {r[0]->AC.x, r[1]->AC.x, r[2]->AC.x, r[3]->AC.x};
-    const Lanes cy = {r[0]->AC.y, r[1]->AC.y, r[2]->AC.y, r[3]->AC.y};
+    // The records' coordinates by lane: the first eight doubles of each
+    // record, four at a time, turned into columns; then AC.z.
+    Lanes ax, ay, az, bx, by, bz, cx, cy;
+    transpose(recordLanes(r[0], 0), recordLanes(r[1], 0), recordLanes(r[2], 0), recordLanes(r[3], 0), ax, ay, az,
+              bx);
+    transpose(recordLanes(r[0], 4), recordLanes(r[1], 4), recordLanes(r[2], 4), recordLanes(r[3], 4), by, bz, cx,
+              cy);
     const Lanes cz = {r[0]->AC.z, r[1]->AC.z, r[2]->AC.z, r[3]->AC.z};
     // H = AB x AC
     const Lanes hx = by * cz - bz * cy, hy = bz * cx - bx * cz, hz = bx * cy - by * cx;
@@ -721,57 +757,72 @@ LEAF_INLINE bool anyInLeaf(const KDRecord* records, const int* list, int count, 
     return false;
 }
 
-void nearestInLeafBaseline(const KDRecord* records, const int* list, int count, const RayLanes& ray, KDHit& best,
-                           int& found) {
-    nearestInLeaf(records, list, count, ray, best, found);
+// nearest and anyHitBelow on the arrays of a tree. `found`: the position of
+// the nearest hit, or -1.
+LEAF_INLINE KDHit nearestOf(const KDNode* nodes, const int* indices, const KDRecord* records, const BBox& reach,
+                            const Ray& ray, int& found) {
+    KDHit best;
+    found = -1;
+    const RayLanes lanes = rayLanes(ray);
+    walk<true>(nodes, reach, ray, best.dist, [&](const KDNode& n, double leave) {
+        nearestInLeaf(records, indices + n.first(), n.count(), lanes, best, found);
+        // A hit within this cell's part of the ray is nearer than any later
+        // cell can offer; a tie there would be listed here as well.
+        return best.dist <= leave;
+    });
+    return best;
 }
-bool anyInLeafBaseline(const KDRecord* records, const int* list, int count, const RayLanes& ray, double scale,
-                       double limit) {
-    return anyInLeaf(records, list, count, ray, scale, limit);
+
+LEAF_INLINE bool anyHitOf(const KDNode* nodes, const int* indices, const KDRecord* records, const BBox& reach,
+                          const Ray& ray, double scale, double limit) {
+    // Cells the ray enters beyond this are not visited: their hits d give
+    // d / scale above the limit. The bound is raised far beyond rounding.
+    const double bound = limit * scale * (1 + 1e-9);
+    const RayLanes lanes = rayLanes(ray);
+    bool found = false;
+    walk<false>(nodes, reach, ray, bound, [&](const KDNode& n, double) {
+        return found = anyInLeaf(records, indices + n.first(), n.count(), lanes, scale, limit);
+    });
+    return found;
+}
+
+KDHit nearestBaseline(const KDNode* nodes, const int* indices, const KDRecord* records, const BBox& reach,
+                      const Ray& ray, int& found) {
+    return nearestOf(nodes, indices, records, reach, ray, found);
+}
+bool anyHitBaseline(const KDNode* nodes, const int* indices, const KDRecord* records, const BBox& reach,
+                    const Ray& ray, double scale, double limit) {
+    return anyHitOf(nodes, indices, records, reach, ray, scale, limit);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void nearestInLeafAvx2(const KDRecord* records, const int* list, int count,
-                                                       const RayLanes& ray, KDHit& best, int& found) {
-    nearestInLeaf(records, list, count, ray, best, found);
+__attribute__((target("avx2"))) KDHit nearestAvx2(const KDNode* nodes, const int* indices, const KDRecord* records,
+                                                  const BBox& reach, const Ray& ray, int& found) {
+    return nearestOf(nodes, indices, records, reach, ray, found);
 }
-__attribute__((target("avx2"))) bool anyInLeafAvx2(const KDRecord* records, const int* list, int count,
-                                                   const RayLanes& ray, double scale, double limit) {
-    return anyInLeaf(records, list, count, ray, scale, limit);
+__attribute__((target("avx2"))) bool anyHitAvx2(const KDNode* nodes, const int* indices, const KDRecord* records,
+                                                const BBox& reach, const Ray& ray, double scale, double limit) {
+    return anyHitOf(nodes, indices, records, reach, ray, scale, limit);
 }
 const bool AVX2 = __builtin_cpu_supports("avx2");
 #else
 const bool AVX2 = false;
-#define nearestInLeafAvx2 nearestInLeafBaseline
-#define anyInLeafAvx2 anyInLeafBaseline
+#define nearestAvx2 nearestBaseline
+#define anyHitAvx2 anyHitBaseline
 #endif
 
 }  // namespace
 
 KDHit KDTree::nearest(const Ray& ray, bool baseline) const {
-    KDHit best;
-    int found = -1;
-    const RayLanes lanes = rayLanes(ray);
-    const auto test = AVX2 && !baseline ? nearestInLeafAvx2 : nearestInLeafBaseline;
-    walk(ray, best.dist, [&](const KDNode& n, double leave) {
-        test(records.data(), indices.data() + n.first(), n.count(), lanes, best, found);
-        // A hit within this cell's part of the ray is nearer than any later
-        // cell can offer; a tie there would be listed here as well.
-        return best.dist <= leave;
-    });
+    int found;
+    const auto search = AVX2 && !baseline ? nearestAvx2 : nearestBaseline;
+    KDHit best = search(nodes.data(), indices.data(), records.data(), reach, ray, found);
     best.triangle = found < 0 ? -1 : triangleOf(found);
+    best.record = found < 0 ? nullptr : &records[found];
     return best;
 }
 
 bool KDTree::anyHitBelow(const Ray& ray, double scale, double limit, bool baseline) const {
-    // Cells the ray enters beyond this are not visited: their hits d give
-    // d / scale above the limit. The bound is raised far beyond rounding.
-    const double bound = limit * scale * (1 + 1e-9);
-    const RayLanes lanes = rayLanes(ray);
-    const auto test = AVX2 && !baseline ? anyInLeafAvx2 : anyInLeafBaseline;
-    bool found = false;
-    walk(ray, bound, [&](const KDNode& n, double) {
-        return found = test(records.data(), indices.data() + n.first(), n.count(), lanes, scale, limit);
-    });
-    return found;
+    const auto search = AVX2 && !baseline ? anyHitAvx2 : anyHitBaseline;
+    return search(nodes.data(), indices.data(), records.data(), reach, ray, scale, limit);
 }

@@ -96,6 +96,9 @@ struct KDHit {
     double dist = MISS_DIST;
     int triangle = -1;
     double lambda2 = 0, lambda3 = 0;
+    // The triangle's record (null without a hit): its edges, at hand after
+    // the walk, are those the mesh's face normal is made of.
+    const KDRecord* record = nullptr;
 };
 
 class KDTree {
@@ -140,9 +143,6 @@ class KDTree {
   private:
     // The mesh's box grown by the cells' margin, where every walk starts.
     BBox reach;
-
-    template <class Leaf>
-    void walk(const Ray& ray, const double& bound, Leaf leaf) const;
 };
 
 // The margin by which every cell of a tree over the box `root` is grown:

@@ -410,8 +410,8 @@ void Mesh::computeBumpDirections() {
 // ---------------------------------------------------------------------------
 // Intersection
 
-void Mesh::fillHitRecord(const Ray& ray, int i, double dist, double lambda2, double lambda3,
-                         IntersectionInfo* info) const {
+void Mesh::fillHitRecord(const Ray& ray, int i, double dist, double lambda2, double lambda3, IntersectionInfo* info,
+                         const KDRecord* record) const {
     const Triangle& T = triangles[i];
     info->p = ray.start + ray.dir * dist;
     info->geometry = const_cast<Mesh*>(this);
@@ -424,7 +424,7 @@ void Mesh::fillHitRecord(const Ray& ray, int i, double dist, double lambda2, dou
     info->u = std::isfinite(uv.x) ? uv.x : 0;
     info->v = std::isfinite(uv.y) ? uv.y : 0;
 
-    Vector norm = faceNormal(i);
+    Vector norm = record ? faceNormalOf(record->AB, record->AC) : faceNormal(i);
     if (isSmooth && hasNormals) {
         const Vector& N0 = normals[T.n[0]];
         Vector smooth = N0 + (normals[T.n[1]] - N0) * lambda2 + (normals[T.n[2]] - N0) * lambda3;
@@ -470,7 +470,7 @@ double Mesh::intersect(Ray ray, IntersectionInfo* info) {
         // asked only of a hit, where the answer can change anything.
         if (hit.triangle < 0 || !bbox.testIntersect(ray)) return MISS_DIST;
         // The record is filled once, for the hit that stands at the end.
-        if (info) fillHitRecord(ray, hit.triangle, hit.dist, hit.lambda2, hit.lambda3, info);
+        if (info) fillHitRecord(ray, hit.triangle, hit.dist, hit.lambda2, hit.lambda3, info, hit.record);
         return hit.dist;
     }
     if (!bbox.testIntersect(ray)) return MISS_DIST;

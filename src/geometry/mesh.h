@@ -20,6 +20,7 @@
 
 class KDTree;
 class SceneParser;
+struct KDRecord;
 
 // Scales v to unit length. A zero, NaN or infinite vector is left as it is
 // and false returned; vectors too small or too large for a plain length are
@@ -159,13 +160,19 @@ class Mesh : public Geometry {
     // The same of a triangle of the given vertices.
     static Vector faceNormalOf(const Vector* corners, const Triangle& t) {
         const Vector& A = corners[t.v[0]];
-        Vector n = (corners[t.v[1]] - A) ^ (corners[t.v[2]] - A);
+        return faceNormalOf(corners[t.v[1]] - A, corners[t.v[2]] - A);
+    }
+    // The unit normal of a plane through edges AB and AC, as faceNormal makes it.
+    static Vector faceNormalOf(const Vector& AB, const Vector& AC) {
+        Vector n = AB ^ AC;
         if (!normalizeSafely(n)) n.makeZero();
         return n;
     }
-    // Fills the hit record of triangle i for a hit at `dist` with the given weights.
-    void fillHitRecord(const Ray& ray, int i, double dist, double lambda2, double lambda3,
-                       IntersectionInfo* info) const;
+    // Fills the hit record of triangle i for a hit at `dist` with the given
+    // weights. `record`: the triangle's kd-tree record, whose edges give the
+    // face normal without reading the corners again (the same numbers).
+    void fillHitRecord(const Ray& ray, int i, double dist, double lambda2, double lambda3, IntersectionInfo* info,
+                       const KDRecord* record = nullptr) const;
 
   private:
     bool fileNamed = false;  // the definition has named its file already

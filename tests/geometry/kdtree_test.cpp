@@ -236,9 +236,8 @@ BBox refBox(const Mesh& m, int i) {
     return b;
 }
 
-// The cut by the surface-area heuristic: planes between equal slices of
-// each axis (8 for fewer than 128 triangles, 16 for fewer than 1024, else
-// 32), on float values more than two margins inside the cell; a
+// The cut by the surface-area heuristic: planes between 32 equal slices of
+// each axis, on float values more than two margins inside the cell; a
 // triangle counts on the lower side when the part of its box inside the
 // cell starts below the slice boundary, on the upper side when that part
 // ends above it (slices counted from the part's ends); cost 1 + (area below
@@ -248,7 +247,7 @@ bool refCut(const Mesh& m, const std::vector<int>& T, const BBox& box, int& axis
     auto halfArea = [](double x, double y, double z) { return x * y + y * z + z * x; };
     const Vector e = box.vmax - box.vmin;
     const double margin = cellMargin(m.bbox);
-    const int bins = T.size() < 128 ? 8 : (T.size() < 1024 ? 16 : 32);
+    const int bins = 32;
     double best = static_cast<double>(T.size());
     axis = -1;
     for (int a = 0; a < 3; a++) {
@@ -381,11 +380,11 @@ TEST(KDTreeBuildTest, SameTreeForAnyThreadCount) {
 }
 
 // The heuristic cuts empty space away: 24 small triangles near the corner
-// x, y, z < 0.02 and one large triangle in the plane x = 1 (the box is the
-// unit cube; 25 triangles: 8 slices). Along x, the first slice boundary
-// (1/8) costs 1 + (24 x 1.25 + 1 x 2.75) / 3 = 11.92; along y or z the
-// large triangle lies on both sides there: 1 + (25 x 1.25 + 1 x 2.75) / 3 =
-// 12.33; farther boundaries cost more, and the leaf costs 25.
+// x, y, z < 0.03 and one large triangle in the plane x = 1 (the box is the
+// unit cube, cut into 32 slices). Along x, the first slice boundary (1/32)
+// costs 1 + (24 x 1.0625 + 1 x 2.9375) / 3 = 10.48; along y or z the large
+// triangle lies on both sides there: 1 + (25 x 1.0625 + 1 x 2.9375) / 3 =
+// 10.83; farther boundaries cost more, and the leaf costs 25.
 TEST(KDTreeBuildTest, TheCutHugsAClusterOfTriangles) {
     std::string obj = "v 1 0 0\nv 1 1 0\nv 1 0 1\nf -3 -2 -1\n";
     for (int i = 0; i < 24; i++) {
@@ -398,7 +397,7 @@ TEST(KDTreeBuildTest, TheCutHugsAClusterOfTriangles) {
     ASSERT_NE(mesh.root, nullptr);
     const KDNode& root = mesh.root->nodes[0];
     ASSERT_EQ(root.axis(), AXIS_X);
-    EXPECT_EQ(root.splitPos(), 1.0 / 8);
+    EXPECT_EQ(root.splitPos(), 1.0 / 32);
     const KDNode& upper = mesh.root->nodes[root.first() + 1];
     ASSERT_TRUE(upper.isLeaf());
     ASSERT_EQ(upper.count(), 1);

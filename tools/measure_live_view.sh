@@ -87,7 +87,8 @@ done
 moves=0
 for i in $(seq "$count"); do
     if [ $((i % 2)) -eq 1 ]; then key=Left; else key=Right; fi
-    xdotool key --window "$window" "$key"
+    # xdotool warns about the focus of a server without a window manager
+    xdotool key --window "$window" "$key" 2>/dev/null
     moves=$((moves + 1))
     wait_for "Camera moved:" "$moves"
     sleep 0.3

@@ -14,8 +14,9 @@
 # by an absolute path or outside the scene's folder must be there already.
 #
 # Exit status: 0 done; 2 bad command line or GNU parallel missing; 1 a part
-# failed twice (it is retried once); 3 the picture could not be written;
-# the program's own status when the scene cannot be read.
+# failed twice (it is retried once) or its picture did not come back; 3 the
+# picture could not be written; the program's own status when the scene
+# cannot be read.
 set -u
 
 me=render-split.sh

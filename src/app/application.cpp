@@ -331,20 +331,16 @@ int LiveWindow::run() {
 void LiveWindow::reportLatency() {
     const Clock::time_point finishedAt = Clock::now();
     const bool previewShown = previewBuckets == frameBuckets && frameBuckets > 0;
-    if (reloaded) {
+    // "WHAT: [preview shown N ms and ]frame finished M ms after the CAUSE"
+    auto report = [&](const char* what, const char* cause, Clock::time_point since) {
         if (previewShown)
-            printf("Scene reloaded: preview shown %d ms and frame finished %d ms after the save\n",
-                   millisecondsBetween(savedAt, previewShownAt), millisecondsBetween(savedAt, finishedAt));
+            printf("%s: preview shown %d ms and frame finished %d ms after the %s\n", what,
+                   millisecondsBetween(since, previewShownAt), millisecondsBetween(since, finishedAt), cause);
         else
-            printf("Scene reloaded: frame finished %d ms after the save\n", millisecondsBetween(savedAt, finishedAt));
-    }
-    if (moved) {
-        if (previewShown)
-            printf("Camera moved: preview shown %d ms and frame finished %d ms after the key\n",
-                   millisecondsBetween(movedAt, previewShownAt), millisecondsBetween(movedAt, finishedAt));
-        else
-            printf("Camera moved: frame finished %d ms after the key\n", millisecondsBetween(movedAt, finishedAt));
-    }
+            printf("%s: frame finished %d ms after the %s\n", what, millisecondsBetween(since, finishedAt), cause);
+    };
+    if (reloaded) report("Scene reloaded", "save", savedAt);
+    if (moved) report("Camera moved", "key", movedAt);
 }
 
 int renderInWindow(const CommandLine& cl, Scene& scene, std::shared_ptr<AssetCache> assets) {

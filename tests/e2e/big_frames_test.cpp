@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <cmath>
@@ -55,19 +54,6 @@ std::vector<double> boxDownscale(const Picture& p, int factor) {
                 out[(static_cast<size_t>(y / factor) * w + x / factor) * 3 + c] += p.at(x, y)[c];
     for (double& v : out) v /= factor * factor;
     return out;
-}
-
-std::vector<std::string> filesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return names;
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::string shown(const std::vector<std::string>& args) {

@@ -45,6 +45,9 @@ std::string xDisplay();
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 size_t countOccurrences(const std::string& text, const std::string& needle);
+// The names in a directory, without "." and "..", sorted; none when it
+// cannot be read.
+std::vector<std::string> filesIn(const std::string& dir);
 
 // The outcome of a short helper command.
 struct CommandResult {

@@ -3,7 +3,6 @@
 // their errors and the output files that cannot be written.
 #include <sys/stat.h>
 
-#include <dirent.h>
 
 #include <regex>
 #include <string>
@@ -32,18 +31,6 @@ std::vector<unsigned char> decodeBMP(const std::string& path, int& width, int& h
             pixels.push_back(static_cast<unsigned char>(rgb));
         }
     return pixels;
-}
-
-std::vector<std::string> filesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return names;
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-    return names;
 }
 
 bool isRendertime(const std::string& out) { return std::regex_match(out, std::regex("Rendertime: [0-9]+ ms\n")); }
@@ -199,9 +186,7 @@ TEST_F(HeadlessTest, UnwritableOutputIsReportedAndLeavesNoFile) {
         EXPECT_EQ(r.status, 3) << c.output;
         EXPECT_EQ(r.err, "Cannot write `" + c.output + "': " + c.reason + "\n") << c.output;
         EXPECT_EQ(isRendertime(r.out), c.rendered) << c.output << ": " << r.out;
-        std::vector<std::string> files = filesIn(work.path);
-        std::sort(files.begin(), files.end());
-        EXPECT_EQ(files, (std::vector<std::string>{"plain", "scene.quorin", "taken.png"})) << c.output;
+        EXPECT_EQ(filesIn(work.path), (std::vector<std::string>{"plain", "scene.quorin", "taken.png"})) << c.output;
         EXPECT_EQ(filesIn(work.file("taken.png")).size(), 0u);
     }
     EXPECT_EQ(readFile(work.file("plain")), "x");

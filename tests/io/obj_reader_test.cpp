@@ -242,7 +242,12 @@ TEST(ObjReaderTest, SummaryCountsRecordsAndOtherLines) {
 // Every malformed record is skipped; one warning per file names the first
 // offending line and how many lines were skipped.
 TEST(ObjReaderTest, MalformedLinesAreSkippedWithOneWarning) {
+    using namespace std::string_literals;
     const std::string quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";  // lines 1-4
+    // A face line beyond the limit: skipped whole and named, the next line
+    // is read with its own number.
+    std::string tooLong = "f 1 2 3";
+    while (tooLong.size() <= MAX_OBJ_LINE_LENGTH) tooLong += " 4 3 2 1 2 3 4 1 2 3";
     struct Case {
         const char* label;
         std::string text;
@@ -279,55 +284,7 @@ TEST(ObjReaderTest, MalformedLinesAreSkippedWithOneWarning) {
         {"several: counted, first named", quad + "f 1 2 3\nv 1\nv 1 x 1\nf 1 2 9\nf 9 1 2\n", {{1, 2, 3}}, 4, 3, 7},
         {"forward reference is fine", "f 1 2 3\n" + quad, {{1, 2, 3}}, 4, 0, 0},
         {"the first named even when found last", quad + "f 1 2 9\nv 1 1\n", {}, 4, 2, 5},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        Read r = readText(c.text);
-        EXPECT_TRUE(r.ok);
-        EXPECT_EQ(vertexIndices(r.data), c.triangles);
-        EXPECT_EQ(r.data.vertices.size(), c.vertices + 1);
-        EXPECT_EQ(r.out, c.skipped ? skippedWarning(r.file, c.skipped, c.firstLine) : "");
-    }
-}
-
-// Lines are read whole up to MAX_OBJ_LINE_LENGTH, and counted by their line
-// ends: a face of a hundred thousand corners is one face, a longer line is
-// skipped with the warning that names it, and a zero byte neither cuts a
-// line short nor shifts the numbers of the lines after it.
-TEST(ObjReaderTest, LongLinesAndZeroBytes) {
-    using namespace std::string_literals;
-    // A convex polygon of 100000 corners on a circle, on one line of about
-    // 589000 characters (the reader took 1023 at a time).
-    const int corners = 100000;
-    std::string text;
-    for (int i = 0; i < corners; i++) {
-        const double a = 2 * 3.14159265358979 * i / corners;
-        text += "v " + std::to_string(std::cos(a)) + " " + std::to_string(std::sin(a)) + " 0\n";
-    }
-    std::string face = "f";
-    for (int i = 1; i <= corners; i++) face += " " + std::to_string(i);
-    ASSERT_GT(face.size(), 500000u);
-    {
-        Read r = readText(text + face + "\n");
-        ASSERT_TRUE(r.ok);
-        EXPECT_EQ(r.out, "");
-        ASSERT_EQ(r.data.triangles.size(), static_cast<size_t>(corners - 2));
-        EXPECT_EQ(vertexIndices(r.data).back(), (Corners{1, corners - 1, corners}));
-    }
-
-    const std::string quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";  // lines 1-4
-    // A face line beyond the limit: skipped whole and named, the next line
-    // is read with its own number.
-    std::string tooLong = "f 1 2 3";
-    while (tooLong.size() <= MAX_OBJ_LINE_LENGTH) tooLong += " 4 3 2 1 2 3 4 1 2 3";
-    struct Case {
-        const char* label;
-        std::string text;
-        std::vector<Corners> triangles;
-        size_t vertices;
-        int skipped, firstLine;
-    };
-    const Case cases[] = {
+        // Lines are read whole up to the limit, counted by their line ends.
         {"a line beyond the limit", quad + tooLong + "\nf 1 2 3\nv 1 2\n", {{1, 2, 3}}, 4, 2, 5},
         {"a line beyond the limit at the end without a line end", quad + "f 1 2 3\n" + tooLong, {{1, 2, 3}}, 4, 1,
          6},
@@ -346,6 +303,28 @@ TEST(ObjReaderTest, LongLinesAndZeroBytes) {
         EXPECT_EQ(r.data.vertices.size(), c.vertices + 1);
         EXPECT_EQ(r.out, c.skipped ? skippedWarning(r.file, c.skipped, c.firstLine) : "");
     }
+}
+
+// Lines are read whole up to MAX_OBJ_LINE_LENGTH (the longer ones and zero
+// bytes are in the table of malformed lines): a face of a hundred thousand
+// corners is one face.
+TEST(ObjReaderTest, AFaceOfAHundredThousandCornersIsOneLine) {
+    // A convex polygon of 100000 corners on a circle, on one line of about
+    // 589000 characters (the reader took 1023 at a time).
+    const int corners = 100000;
+    std::string text;
+    for (int i = 0; i < corners; i++) {
+        const double a = 2 * 3.14159265358979 * i / corners;
+        text += "v " + std::to_string(std::cos(a)) + " " + std::to_string(std::sin(a)) + " 0\n";
+    }
+    std::string face = "f";
+    for (int i = 1; i <= corners; i++) face += " " + std::to_string(i);
+    ASSERT_GT(face.size(), 500000u);
+    Read r = readText(text + face + "\n");
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(r.data.triangles.size(), static_cast<size_t>(corners - 2));
+    EXPECT_EQ(vertexIndices(r.data).back(), (Corners{1, corners - 1, corners}));
 }
 
 // Each list starts with a zero placeholder; normals stay as written (the

@@ -170,9 +170,8 @@ bool Node::quickMissesToward(const Vector& start, const Vector (&corners)[4]) co
 double Node::intersect(Ray ray, IntersectionInfo* info) {
     if (!geometry) return MISS_DIST;  // an incomplete node is never hit
 
-    Ray objectRay = IT.transformRay(ray);
-    const double len = objectRay.dir.length();
-    objectRay.dir.scale(1.0 / len);
+    double len;
+    const Ray objectRay = objectRayOf(ray, len);
 
     // A plain sphere, the commonest geometry, is tested inline, without the
     // call through the geometry's table of functions.
@@ -196,9 +195,8 @@ bool Node::blocks(const Ray& ray, double maxDist) {
     // would; a geometry changed since beginFrame is asked through intersect.
     if (!mesh || mesh != geometry || !(maxDist <= MISS_DIST)) return maxDist > intersect(ray, nullptr);
     // The object-space ray exactly as intersect makes it.
-    Ray objectRay = IT.transformRay(ray);
-    const double len = objectRay.dir.length();
-    objectRay.dir.scale(1.0 / len);
+    double len;
+    const Ray objectRay = objectRayOf(ray, len);
     return mesh->blocks(objectRay, len, maxDist);
 }
 

@@ -118,6 +118,14 @@ class Node : public SceneElement {
     const Mesh* mesh = nullptr;
 
     void computeWorldBounds();
+    // `ray` in object space with a unit direction; `length` is the length
+    // its direction had there, which turns object distances into world ones.
+    Ray objectRayOf(const Ray& ray, double& length) const {
+        Ray objectRay = IT.transformRay(ray);
+        length = objectRay.dir.length();
+        objectRay.dir.scale(1.0 / length);
+        return objectRay;
+    }
     // The padded world box holding T of `box`; false when T and IT do not
     // undo each other reliably or the box is not finite.
     bool worldBoxOf(const BBox& box, BBox& world) const;

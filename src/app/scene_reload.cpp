@@ -43,12 +43,9 @@ void SceneReload::start(Clock::time_point savedAt) {
         Result read;
         read.savedAt = savedAt;
         read.scene.reset(new Scene);
-        if (!loadScene(*read.scene, file.c_str(), strictRead, DEFAULT_MAX_FRAME_SIZE, cache.get())) {
-            read.files = read.scene->files;
-            read.scene.reset();
-        } else {
-            read.files = read.scene->files;
-        }
+        const bool parsed = loadScene(*read.scene, file.c_str(), strictRead, DEFAULT_MAX_FRAME_SIZE, cache.get());
+        read.files = read.scene->files;
+        if (!parsed) read.scene.reset();
         fflush(stdout);
         std::lock_guard<std::mutex> guard(state->lock);
         state->running--;

@@ -19,61 +19,11 @@
 #include "render/frame_renderer.h"
 #include "render/traceable_scene.h"
 #include "scene/scene.h"
+#include "support/knot_mesh.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Point {
-    double x, y, z;
-};
-
-Point sub(Point a, Point b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Point cross(Point a, Point b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-Point norm(Point a) {
-    double l = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
-    return {a.x / l, a.y / l, a.z / l};
-}
-
-// The (2,3) torus knot's centre line.
-Point curve(double t) {
-    double r = 2.0 + std::cos(3 * t);
-    return {r * std::cos(2 * t), r * std::sin(2 * t), -std::sin(3 * t)};
-}
-
-// Writes the knot's tube of U x V quads (2 U V triangles, wound outward).
-bool writeKnot(const std::string& path, int U, int V) {
-    FILE* f = fopen(path.c_str(), "w");
-    if (!f) return false;
-    const double pi = 3.141592653589793, h = 1e-4, scale = 1.5, tube = 0.45;
-    fprintf(f, "# (2,3) torus knot tube, U=%d V=%d, %d vertices, %d triangles, wound outward\n", U, V, U * V,
-            2 * U * V);
-    for (int i = 0; i < U; i++) {
-        double t = 2 * pi * i / U;
-        Point c = curve(t), cp = curve(t + h), cm = curve(t - h);
-        Point T = norm(sub(cp, cm));
-        Point A = sub(sub(cp, c), sub(c, cm));
-        Point B = norm(cross(T, A));
-        Point N = cross(B, T);
-        for (int j = 0; j < V; j++) {
-            double v = 2 * pi * j / V;
-            double d = 0.06 * std::sin(37 * t) * std::sin(5 * v) + 0.04 * std::sin(101 * t + 3 * v) +
-                       0.025 * std::sin(211 * t - 7 * v) + 0.015 * std::sin(19 * v + 401 * t);
-            double r = tube * (1.0 + d), cv = std::cos(v), sv = std::sin(v);
-            fprintf(f, "v %.6f %.6f %.6f\n", (c.x + r * (cv * N.x + sv * B.x)) * scale,
-                    (c.y + r * (cv * N.y + sv * B.y)) * scale, (c.z + r * (cv * N.z + sv * B.z)) * scale);
-        }
-    }
-    for (int i = 0; i < U; i++) {
-        int i1 = (i + 1) % U;
-        for (int j = 0; j < V; j++) {
-            int j1 = (j + 1) % V;
-            int a = i * V + j + 1, b = i1 * V + j + 1, c = i1 * V + j1 + 1, d = i * V + j1 + 1;
-            fprintf(f, "f %d %d %d\nf %d %d %d\n", a, c, b, a, d, c);
-        }
-    }
-    return fclose(f) == 0;
-}
 
 // The scene file of the benchmark's mesh scenes, naming `mesh`.
 const char SCENE[] = R"(GlobalSettings {
@@ -128,7 +78,7 @@ const std::string& knotScene(int triangles) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     const std::string mesh = (dir / (large ? "mesh.obj" : "mesh100k.obj")).string();
-    if (!writeKnot(mesh, large ? 2000 : 1000, large ? 250 : 50)) return scene;
+    if (!knot::writeKnotObj(mesh, large ? 2000 : 1000, large ? 250 : 50)) return scene;
     const std::string path = (dir / (large ? "mesh.quorin" : "mesh100k.quorin")).string();
     FILE* f = fopen(path.c_str(), "w");
     if (!f) return scene;

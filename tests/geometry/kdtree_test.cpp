@@ -19,6 +19,7 @@
 #include "geometry/mesh.h"
 #include "hit_agreement.h"
 #include "mesh_test_support.h"
+#include "support/knot_mesh.h"
 
 namespace {
 
@@ -543,10 +544,14 @@ TEST(KDTreeWalkTest, SameHitAsThePlainLoop) {
     const struct {
         const char* label;
         std::vector<NamedMesh> meshes;
+        int perKind;  // rays of each kind per mesh
     } sets[] = {
-        {"generated meshes", generatedMeshes()},
-        {"hard meshes", hardMeshes()},
-        {"meshes of data/", dataMeshes()},
+        {"generated meshes", generatedMeshes(), 400},
+        {"hard meshes", hardMeshes(), 400},
+        {"meshes of data/", dataMeshes(), 400},
+        // The peer benchmark's knot of 100,000 triangles, as it renders it
+        // (fewer rays: the plain loop tests every triangle for each).
+        {"the benchmark's knot", {{"mesh100k", knot::knotObj(1000, 50)}}, 120},
     };
     for (const auto& set : sets) {
         meshtest::Agreement all;
@@ -556,7 +561,7 @@ TEST(KDTreeWalkTest, SameHitAsThePlainLoop) {
             mesh.isSmooth = true;
             loadText(mesh, nm.obj);
             ASSERT_NE(mesh.root, nullptr);
-            meshtest::Agreement a = meshtest::compareTreeWithPlainLoop(mesh, 400, 12345);
+            meshtest::Agreement a = meshtest::compareTreeWithPlainLoop(mesh, set.perKind, 12345);
             EXPECT_EQ(a.differ, 0) << a.first;
             EXPECT_GT(a.hits, a.rays / 10) << "too few rays hit to show anything";
             all.add(a);

@@ -251,11 +251,11 @@ void Mesh::clearMesh() {
 bool Mesh::loadFromFile(const char* filename) {
     clearMesh();
     MeshData data;
-    readProblems = 0;
     if (!readMeshFile(filename, data)) return false;
-    readProblems = data.warnings;
-    std::vector<std::string> alsoRead = data.referencedFiles;
-    std::vector<std::string> buffers = data.bufferFiles;
+    // What the file gave besides the geometry, kept aside: building from
+    // the data starts from a cleared mesh.
+    std::vector<std::string> alsoRead = std::move(data.referencedFiles);
+    std::vector<std::string> buffers = std::move(data.bufferFiles);
     std::vector<EmbeddedImage> stored = std::move(data.embeddedImages);
     const int problems = data.warnings;
     buildFromData(std::move(data), filename);

@@ -68,6 +68,30 @@ struct PacketSearch {
         }
     }
 
+    // offerLane for the lanes of `mask` at once: the mesh walks their rays
+    // together.
+    static PACKET_INLINE void offerMesh(Best& best, Node* node, int order, const Ray (&rays)[LANES], LaneMask mask) {
+        int lanes = 0;
+        IntersectionInfo candidate[LANES];
+        for (int k = 0; k < LANES; k++) {
+            candidate[k].wantSurfaceCoordinates = false;
+            if (mask[k] && !node->quickMiss(rays[k])) lanes |= 1 << k;
+        }
+        if (!lanes) return;
+        double d[LANES];
+        node->intersectFour(rays, lanes, d, candidate);
+        for (int k = 0; k < LANES; k++) {
+            if (!(lanes >> k & 1)) continue;
+            const double current = best.dist[k];
+            if (d[k] < current || (d[k] == current && current < MISS_DIST && order < best.order[k])) {
+                best.dist[k] = d[k];
+                best.order[k] = order;
+                best.node[k] = node;
+                best.record[k] = candidate[k];
+            }
+        }
+    }
+
     static PACKET_INLINE void offer(Best& best, Node* node, int order, const RayLanes& lanes, const Ray (&rays)[LANES],
                                     LaneMask mask) {
         // A plane's own test covers its quick miss: a ray that quickMiss
@@ -78,6 +102,9 @@ struct PacketSearch {
                 return;
             case Node::PACKET_PLANE:
                 take(best, planeLanes(*node, *static_cast<const Plane*>(node->geometry), lanes), mask, node, order);
+                return;
+            case Node::PACKET_MESH:
+                offerMesh(best, node, order, rays, mask);
                 return;
             case Node::PACKET_NONE:
                 break;

@@ -3,6 +3,9 @@
 #include "geometry/kdtree.h"
 
 #include <algorithm>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -548,6 +551,28 @@ struct Pending {
 
 inline bool isEmptyLeaf(const KDNode& n) { return n.isLeaf() && n.count() == 0; }
 
+// The ray's part in the grown box `box`: [enter, leave], false when there
+// is none. `inverse`: 1 / the direction's coordinates.
+#define WALK_INLINE inline __attribute__((always_inline))
+WALK_INLINE bool rayPartInBox(const BBox& box, const Ray& ray, const double (&inverse)[3], double& enter,
+                              double& leave) {
+    const Vector& S = ray.start;
+    const Vector& D = ray.dir;
+    enter = 0;
+    leave = MISS_DIST;
+    for (int a = 0; a < 3; a++) {
+        if (D[a] == 0) {
+            if (!(S[a] >= box.vmin[a] && S[a] <= box.vmax[a])) return false;
+            continue;
+        }
+        double t0 = (box.vmin[a] - S[a]) * inverse[a], t1 = (box.vmax[a] - S[a]) * inverse[a];
+        if (t0 > t1) std::swap(t0, t1);
+        enter = std::max(enter, t0);
+        leave = std::min(leave, t1);
+    }
+    return enter <= leave;
+}
+
 // Visits the leaves the ray passes through, nearest first: leaf(node, leave)
 // tests the leaf's triangles and returns true to end the walk. Cells the ray
 // enters beyond `bound` (which the leaves may lower) are not visited.
@@ -561,7 +586,6 @@ inline bool isEmptyLeaf(const KDNode& n) { return n.isLeaf() && n.count() == 0; 
 // The walk and the leaves' tests are compiled together, once for the
 // baseline instruction set and once for AVX2 (see below), so that the
 // tests are inlined into the walk.
-#define WALK_INLINE inline __attribute__((always_inline))
 //
 // EmptyLeafEnds: whether leaf() may end the walk at a leaf without
 // triangles (nearest: a hit found before within the cell's part ends it).
@@ -574,20 +598,8 @@ WALK_INLINE void walk(const KDNode* nodes, const BBox& reach, const Ray& ray, co
     const Vector& S = ray.start;
     const Vector& D = ray.dir;
     const double inverse[3] = {1.0 / D.x, 1.0 / D.y, 1.0 / D.z};
-    // The ray's part in the grown box: [enter, leave].
-    const BBox& box = reach;
-    double enter = 0, leave = MISS_DIST;
-    for (int a = 0; a < 3; a++) {
-        if (D[a] == 0) {
-            if (!(S[a] >= box.vmin[a] && S[a] <= box.vmax[a])) return;
-            continue;
-        }
-        double t0 = (box.vmin[a] - S[a]) * inverse[a], t1 = (box.vmax[a] - S[a]) * inverse[a];
-        if (t0 > t1) std::swap(t0, t1);
-        enter = std::max(enter, t0);
-        leave = std::min(leave, t1);
-    }
-    if (!(enter <= leave)) return;
+    double enter, leave;
+    if (!rayPartInBox(reach, ray, inverse, enter, leave)) return;
 
     Pending pending[KD_MAX_DEPTH + 2];
     int count = 0;
@@ -786,6 +798,156 @@ LEAF_INLINE bool anyHitOf(const KDNode* nodes, const int* indices, const KDRecor
     return found;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Four rays from one start with the same sign in each coordinate of their
+// directions (the camera rays of neighbouring pixels), walked together: at
+// every cut the start lies on the same side for all four, so they meet the
+// cells in the same order, and each lane goes along while its own part of
+// the ray is in the cell. A lane's parts, its hits and its end are exactly
+// those of its single walk (the same arithmetic, lane by lane); the lanes
+// share the steps through inner nodes and, where all four are in a leaf,
+// the loads of its triangles as well. Compiled for AVX2 only (its lane
+// masks are read with one instruction there); without it the rays are
+// walked one by one.
+struct FourPending {
+    int node;
+    int lanes;
+    Lanes enter, leave;
+};
+
+__attribute__((target("avx2"))) LEAF_INLINE int laneBits(LaneMask m) { return _mm256_movemask_pd((__m256d)m); }
+
+// Tests one record against the lanes in `lanes`, each against its own best
+// distance: the arithmetic of testFour with the lanes holding rays instead
+// of records.
+__attribute__((target("avx2"))) LEAF_INLINE void nearestOfRecord(const KDRecord& r, int position, const RayLanes& ray,
+                                                                 int lanes, Lanes& bestDist, KDHit (&best)[4],
+                                                                 int (&found)[4]) {
+    const Lanes ax = broadcast(r.A.x), ay = broadcast(r.A.y), az = broadcast(r.A.z);
+    const Lanes bx = broadcast(r.AB.x), by = broadcast(r.AB.y), bz = broadcast(r.AB.z);
+    const Lanes cx = broadcast(r.AC.x), cy = broadcast(r.AC.y), cz = broadcast(r.AC.z);
+    const Lanes hx = by * cz - bz * cy, hy = bz * cx - bx * cz, hz = bx * cy - by * cx;
+    const Lanes dcr = ray.dx * hx + ray.dy * hy + ray.dz * hz;
+    const long long m = 0x7fffffffffffffffLL;
+    LaneMask ok = (Lanes)((LaneMask)dcr & (LaneMask){m, m, m, m}) >= broadcast(1e-9);
+    const Lanes rdcr = broadcast(1.0) / -dcr;
+    const Lanes sx = ray.sx - ax, sy = ray.sy - ay, sz = ray.sz - az;
+    const Lanes g = (hx * sx + hy * sy + hz * sz) * rdcr;
+    ok &= (g > broadcast(1e-9)) & (g <= bestDist);
+    const Lanes ux = sy * cz - sz * cy, uy = sz * cx - sx * cz, uz = sx * cy - sy * cx;
+    const Lanes l2 = -rdcr * (ray.dx * ux + ray.dy * uy + ray.dz * uz);
+    const Lanes vx = by * sz - bz * sy, vy = bz * sx - bx * sz, vz = bx * sy - by * sx;
+    const Lanes l3 = -rdcr * (ray.dx * vx + ray.dy * vy + ray.dz * vz);
+    ok &= (l2 >= broadcast(0)) & (l2 <= broadcast(1)) & (l3 >= broadcast(0)) & (l3 <= broadcast(1)) &
+          (l2 + l3 <= broadcast(1));
+    for (int hits = lanes & laneBits(ok); hits; hits &= hits - 1) {
+        const int lane = __builtin_ctz(hits);
+        bestDist[lane] = best[lane].dist = g[lane];
+        best[lane].lambda2 = l2[lane];
+        best[lane].lambda3 = l3[lane];
+        found[lane] = position;
+    }
+}
+
+__attribute__((target("avx2"))) void nearestFourAvx2(const KDNode* nodes, const int* indices, const KDRecord* records,
+                                                     const BBox& reach, const Ray (&rays)[4], int lanes,
+                                                     KDHit (&best)[4], int (&found)[4]) {
+    // Every lane's start is this one's; the lanes outside `lanes` hold rays
+    // too (they are walked nowhere).
+    const Ray& lead = rays[__builtin_ctz(lanes)];
+    const Vector& S = lead.start;
+    RayLanes single[4];
+    Lanes enter = broadcast(0), leave = broadcast(0), inverse[3];
+    for (int k = 0; k < 4; k++) {
+        best[k] = KDHit();
+        found[k] = -1;
+        single[k] = rayLanes(rays[k]);
+        double e, l;
+        const double inv[3] = {1.0 / rays[k].dir.x, 1.0 / rays[k].dir.y, 1.0 / rays[k].dir.z};
+        for (int a = 0; a < 3; a++) inverse[a][k] = inv[a];
+        if (!(lanes >> k & 1) || !rayPartInBox(reach, rays[k], inv, e, l)) {
+            lanes &= ~(1 << k);
+            continue;
+        }
+        enter[k] = e;
+        leave[k] = l;
+    }
+    // The four rays in the lanes, from their common start.
+    RayLanes together = rayLanes(lead);
+    for (int k = 0; k < 4; k++) {
+        together.dx[k] = rays[k].dir.x;
+        together.dy[k] = rays[k].dir.y;
+        together.dz[k] = rays[k].dir.z;
+    }
+    const bool upward[3] = {lead.dir.x >= 0, lead.dir.y >= 0, lead.dir.z >= 0};
+    Lanes bestDist = broadcast(MISS_DIST);
+
+    FourPending pending[KD_MAX_DEPTH + 2];
+    int count = 0;
+    int node = 0;
+    int active = lanes, done = 0;
+    if (!active) return;
+    for (;;) {
+        const KDNode* n = &nodes[node];
+        while (!n->isLeaf()) {
+            const int axis = n->axis();
+            const double split = n->splitPos(), s = S[axis];
+            const Lanes t = broadcast(split - s) * inverse[axis];
+            const bool lowerFirst = s < split || (s == split && upward[axis]);
+            const int nearChild = n->first() + (lowerFirst ? 0 : 1), farChild = n->first() + (lowerFirst ? 1 : 0);
+            const LaneMask nearOnly = ~(t <= leave) | (t < broadcast(0));
+            const LaneMask farOnly = ~nearOnly & (t < enter);
+            const int goNear = active & ~laneBits(farOnly), goFar = active & ~laneBits(nearOnly);
+            // Branches, not conditional moves (the empty statements keep the
+            // compiler from making them such): the next node is then loaded
+            // as soon as the branch is predicted instead of after this
+            // node's arithmetic, as in the single walk.
+            if (!goFar) {
+                __asm__ volatile("");
+                active = goNear;
+                node = nearChild;
+            } else if (!goNear) {
+                __asm__ volatile("");
+                active = goFar;
+                node = farChild;
+            } else {
+                const LaneMask both = ~nearOnly & ~farOnly;
+                pending[count++] = {farChild, goFar, both ? t : enter, leave};
+                leave = both ? t : leave;
+                active = goNear;
+                node = nearChild;
+            }
+            n = &nodes[node];
+        }
+        const int length = n->count();
+        if (length > 0) {
+            const int* list = indices + n->first();
+            if (__builtin_popcount(active) >= 4) {
+                for (int k = 0; k < length; k++)
+                    nearestOfRecord(records[list[k]], list[k], together, active, bestDist, best, found);
+            } else {
+                for (int bits = active; bits; bits &= bits - 1) {
+                    const int lane = __builtin_ctz(bits);
+                    nearestInLeaf(records, list, length, single[lane], best[lane], found[lane]);
+                    bestDist[lane] = best[lane].dist;
+                }
+            }
+        }
+        done |= active & laneBits(bestDist <= leave);
+        for (;;) {
+            if (count == 0) return;
+            const FourPending& next = pending[--count];
+            active = next.lanes & ~done & ~laneBits(next.enter > bestDist);
+            if (!active) continue;
+            node = next.node;
+            enter = next.enter;
+            leave = next.leave;
+            break;
+        }
+    }
+}
+#endif
+
 KDHit nearestBaseline(const KDNode* nodes, const int* indices, const KDRecord* records, const BBox& reach,
                       const Ray& ray, int& found) {
     return nearestOf(nodes, indices, records, reach, ray, found);
@@ -825,4 +987,27 @@ KDHit KDTree::nearest(const Ray& ray, bool baseline) const {
 bool KDTree::anyHitBelow(const Ray& ray, double scale, double limit, bool baseline) const {
     const auto search = AVX2 && !baseline ? anyHitAvx2 : anyHitBaseline;
     return search(nodes.data(), indices.data(), records.data(), reach, ray, scale, limit);
+}
+
+void KDTree::nearestFour(const Ray (&rays)[4], int lanes, KDHit (&hits)[4], bool baseline) const {
+    // Together only from one start and with the same signs, lane by lane
+    // otherwise.
+    bool together = AVX2 && !baseline && lanes != 0;
+    const int first = lanes ? __builtin_ctz(lanes) : 0;
+    for (int k = first + 1; k < 4; k++)
+        for (int a = 0; a < 3 && together; a++)
+            together = !(lanes >> k & 1) ||
+                       (rays[k].start[a] == rays[first].start[a] && (rays[k].dir[a] >= 0) == (rays[first].dir[a] >= 0));
+    if (!together) {
+        for (int k = 0; k < 4; k++) hits[k] = lanes >> k & 1 ? nearest(rays[k], baseline) : KDHit();
+        return;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    int found[4];
+    nearestFourAvx2(nodes.data(), indices.data(), records.data(), reach, rays, lanes, hits, found);
+    for (int k = 0; k < 4; k++) {
+        hits[k].triangle = found[k] < 0 ? -1 : triangleOf(found[k]);
+        hits[k].record = found[k] < 0 ? nullptr : &records[found[k]];
+    }
+#endif
 }

@@ -135,6 +135,10 @@ class KDTree {
     // it; `baseline` asks for the code without it, which gives the same
     // answers (for the tests).
     KDHit nearest(const Ray& ray, bool baseline = false) const;
+    // nearest for the rays whose bits are set in `lanes` (bit k: rays[k]),
+    // into hits[k]; the others get no hit. Rays from one
+    // start are walked together.
+    void nearestFour(const Ray (&rays)[4], int lanes, KDHit (&hits)[4], bool baseline = false) const;
     // Whether some triangle is hit at a distance d (below MISS_DIST) with
     // limit > d / scale: the shadow test of a node whose object space
     // scales the world's distances by `scale`. Stops at the first such hit.

@@ -491,6 +491,27 @@ double Mesh::intersect(Ray ray, IntersectionInfo* info) {
     return minDist;
 }
 
+void Mesh::intersectFour(const Ray (&rays)[4], int lanes, double (&dist)[4], IntersectionInfo (&info)[4]) {
+    if (!(useKDTree && root)) {
+        for (int k = 0; k < 4; k++)
+            if (lanes >> k & 1) dist[k] = intersect(rays[k], &info[k]);
+        return;
+    }
+    KDHit hits[4];
+    root->nearestFour(rays, lanes, hits);
+    for (int k = 0; k < 4; k++) {
+        if (!(lanes >> k & 1)) continue;
+        // As intersect does with its hit.
+        const KDHit& hit = hits[k];
+        if (hit.triangle < 0 || !bbox.testIntersect(rays[k])) {
+            dist[k] = MISS_DIST;
+            continue;
+        }
+        fillHitRecord(rays[k], hit.triangle, hit.dist, hit.lambda2, hit.lambda3, &info[k], hit.record);
+        dist[k] = hit.dist;
+    }
+}
+
 bool Mesh::blocks(const Ray& ray, double scale, double limit) const {
     // The box test as intersect makes it, asked only of a blocker.
     if (useKDTree && root) return root->anyHitBelow(ray, scale, limit) && bbox.testIntersect(ray);

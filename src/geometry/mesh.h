@@ -110,6 +110,11 @@ class Mesh : public Geometry {
     void registerProperties(SceneParser& parser) override;
     bool setProperty(SceneParser& parser, const char* name, char* value) override;
     double intersect(Ray ray, IntersectionInfo* info) override;
+    // intersect for the rays whose bits are set in `lanes` (bit k: rays[k]),
+    // searched together where they start at one point: dist[k] and info[k]
+    // get what intersect(rays[k], &info[k]) gives; the other lanes are left
+    // as they are.
+    void intersectFour(const Ray (&rays)[4], int lanes, double (&dist)[4], IntersectionInfo (&info)[4]);
     // The shadow test of a node holding the mesh: whether intersect would
     // give a hit d (not MISS_DIST) with limit > d / scale, where `scale` is
     // what the node divides object-space distances by. Stops at the first

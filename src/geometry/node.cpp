@@ -84,6 +84,7 @@ void Node::beginFrame() {
     if (geometry && typeid(*geometry) == typeid(Plane) && !static_cast<const Plane*>(geometry)->bumps)
         shape = PACKET_PLANE;
     mesh = geometry && typeid(*geometry) == typeid(Mesh) ? static_cast<const Mesh*>(geometry) : nullptr;
+    if (mesh) shape = PACKET_MESH;
 }
 
 void Node::computeWorldBounds() {
@@ -188,6 +189,27 @@ double Node::intersect(Ray ray, IntersectionInfo* info) {
         info->dist = res;
     }
     return res;
+}
+
+void Node::intersectFour(const Ray (&rays)[4], int lanes, double (&dist)[4], IntersectionInfo (&info)[4]) {
+    // Each lane as intersect does it: the object-space ray, the mesh's
+    // hit, and the hit carried back into the world.
+    Ray objectRays[4];
+    double len[4];
+    for (int k = 0; k < 4; k++) objectRays[k] = objectRayOf(rays[k], len[k]);
+    double res[4];
+    static_cast<Mesh*>(geometry)->intersectFour(objectRays, lanes, res, info);
+    for (int k = 0; k < 4; k++) {
+        if (!(lanes >> k & 1)) continue;
+        if (res[k] == MISS_DIST) {
+            dist[k] = MISS_DIST;
+            continue;
+        }
+        dist[k] = res[k] / len[k];
+        info[k].p = objectToWorld.transformPoint(info[k].p);
+        info[k].norm = normalized(normalMatrix * info[k].norm);
+        info[k].dist = dist[k];
+    }
 }
 
 bool Node::blocks(const Ray& ray, double maxDist) {

@@ -40,6 +40,11 @@ class Node : public SceneElement {
     // mesh by a walk that stops at the first triangle showing it, and for
     // every other geometry by intersect itself.
     bool blocks(const Ray& ray, double maxDist);
+    // intersect for the rays whose bits are set in `lanes` (bit k: rays[k]),
+    // each with its record: dist[k] and info[k] get what
+    // intersect(rays[k], &info[k]) gives; the other lanes are left as they
+    // are. For a node whose packetShape is PACKET_MESH.
+    void intersectFour(const Ray (&rays)[4], int lanes, double (&dist)[4], IntersectionInfo (&info)[4]);
     // The shader of a hit: the geometry's material where the node shows
     // materials and the hit has one, else the node's shader.
     Shader* shaderFor(const IntersectionInfo& info) const {
@@ -93,9 +98,10 @@ class Node : public SceneElement {
 
     // The geometries whose hits the ray packets compute themselves, four
     // rays at a time, as of the last beginFrame: exactly a Sphere, or
-    // exactly a Plane without bumps (not a class derived from either).
+    // exactly a Plane without bumps (not a class derived from either); and
+    // exactly a Mesh, whose four rays intersectFour searches together.
     // Every other node is tested one ray at a time by intersect.
-    enum PacketShape { PACKET_NONE, PACKET_SPHERE, PACKET_PLANE };
+    enum PacketShape { PACKET_NONE, PACKET_SPHERE, PACKET_PLANE, PACKET_MESH };
     PacketShape packetShape() const { return geometry == shapeOf ? shape : PACKET_NONE; }
     // The snapshots intersect uses to carry a hit back into the world.
     const Transform& toWorld() const { return objectToWorld; }

@@ -4,13 +4,18 @@
 // a cell or not.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "geometry/direction_buffer.h"
 #include "geometry/generated_nodes.h"
+#include "geometry/mesh.h"
 #include "geometry/primitives.h"
+#include "mesh_test_support.h"
 #include "shading/shaders.h"
 #include "shading/textures.h"
 
@@ -117,15 +122,17 @@ INSTANTIATE_TEST_SUITE_P(GeneratedSets, PacketSearchTest,
                          ::testing::Values(SetShape{31, 1}, SetShape{32, 7}, SetShape{33, 40}, SetShape{34, 150}),
                          setShapeName);
 
-// Which nodes the packet tests itself: exactly spheres and planes without
-// bumps, never a class derived from them (its own intersect must run).
-TEST(PacketSearch, OnlyPlainSpheresAndPlanesAreTestedInLanes) {
+// Which nodes the packet tests itself: exactly spheres, planes without
+// bumps and meshes, never a class derived from them (its own intersect
+// must run).
+TEST(PacketSearch, OnlyPlainSpheresPlanesAndMeshesAreTestedInLanes) {
     Sphere sphere;
     NaNBelowSphere derived;
     Plane plane, bumpy;
     Checker bumps;
     bumpy.bumps = &bumps;
     Cube cube;
+    Mesh mesh;
     struct Case {
         const char* name;
         Geometry* geometry;
@@ -134,6 +141,7 @@ TEST(PacketSearch, OnlyPlainSpheresAndPlanesAreTestedInLanes) {
         {"sphere", &sphere, Node::PACKET_SPHERE}, {"derived sphere", &derived, Node::PACKET_NONE},
         {"plane", &plane, Node::PACKET_PLANE},    {"plane with bumps", &bumpy, Node::PACKET_NONE},
         {"cube", &cube, Node::PACKET_NONE},       {"no geometry", nullptr, Node::PACKET_NONE},
+        {"mesh", &mesh, Node::PACKET_MESH},
     };
     for (const Case& c : cases) {
         Node node;
@@ -200,6 +208,93 @@ TEST(PacketSearch, DecisiveCasesMatchTheSingleSearch) {
             }
         }
     }
+}
+
+// A grid of rows x cols quads bent into a torus (radii 1 and 0.35), as
+// OBJ text.
+std::string torusText(int rows, int cols) {
+    std::string text;
+    char line[128];
+    for (int i = 0; i < rows; i++)
+        for (int j = 0; j < cols; j++) {
+            const double a = 6.283185307179586 * i / rows, b = 6.283185307179586 * j / cols;
+            snprintf(line, sizeof line, "v %.9g %.9g %.9g\n", (1 + 0.35 * std::cos(b)) * std::cos(a),
+                     0.35 * std::sin(b), (1 + 0.35 * std::cos(b)) * std::sin(a));
+            text += line;
+        }
+    for (int i = 0; i < rows; i++)
+        for (int j = 0; j < cols; j++) {
+            const int v00 = i * cols + j + 1, v01 = i * cols + (j + 1) % cols + 1;
+            const int v10 = (i + 1) % rows * cols + j + 1, v11 = (i + 1) % rows * cols + (j + 1) % cols + 1;
+            snprintf(line, sizeof line, "f %d %d %d\nf %d %d %d\n", v00, v10, v11, v00, v11, v01);
+            text += line;
+        }
+    return text;
+}
+
+// Nodes holding meshes among others: a torus with its kd-tree, placed twice
+// (rotated and non-uniformly scaled, and plain), the same torus searched by
+// the plain loop (useKDTree off), a mesh too small for a tree, and a sphere
+// through the first torus. Four rays of neighbouring pixels, of unrelated
+// directions and along the axes, from outside and from inside the meshes'
+// boxes: every lane gets the single search's answer, records included.
+TEST(PacketSearch, MeshNodesMatchTheSingleSearch) {
+    REQUIRE_LANES();
+    Mesh torus, plainTorus, small;
+    meshtest::loadText(torus, torusText(40, 24));
+    plainTorus.useKDTree = false;
+    meshtest::loadText(plainTorus, torusText(40, 24));
+    meshtest::loadText(small, torusText(3, 3));
+    ASSERT_NE(torus.root, nullptr);
+    ASSERT_EQ(small.root, nullptr);
+    Sphere sphere;
+    Node placed, plain, loop, tiny, ball;
+    placed.geometry = &torus;
+    placed.T.scale(1.5, 0.75, 1.25);
+    placed.T.rotate(0.3, -0.2, 0.1);
+    plain.geometry = &torus;
+    plain.T.translate(Vector(3, 0, 0));
+    loop.geometry = &plainTorus;
+    loop.T.translate(Vector(-3, 0.5, 0));
+    tiny.geometry = &small;
+    tiny.T.translate(Vector(0, 2, 1));
+    ball.geometry = &sphere;
+    ball.T.scale(0.4, 0.4, 0.4);
+    ball.T.translate(Vector(1.2, 0, 0));
+    const std::vector<Node*> nodes = {&placed, &plain, &loop, &tiny, &ball};
+    for (Node* n : nodes) n->beginFrame();
+    for (Node* n : nodes) EXPECT_EQ(n->packetShape(), n == &ball ? Node::PACKET_SPHERE : Node::PACKET_MESH);
+
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> sym(-1, 1);
+    const Vector eyes[] = {Vector(0, 4, -9), Vector(0.9, 0.05, 0.2), Vector(3, 0, 0), Vector(-2, 0.5, 0)};
+    int hits = 0;
+    for (const Vector& eye : eyes) {
+        for (int cells : {1, 16}) {
+            DirectionBuffer buffer;
+            buffer.build(eye, nodes, cells);
+            for (int i = 0; i < 300; i++) {
+                const Vector aim =
+                    nodes[i % nodes.size()]->T.transformPoint(Vector(sym(rng), sym(rng), sym(rng))) - eye;
+                Ray rays[4];
+                for (int k = 0; k < 4; k++) {
+                    rays[k].start = eye;
+                    if (i % 4 == 0)
+                        rays[k].dir = Vector(sym(rng), sym(rng), sym(rng));
+                    else if (i % 4 == 1)
+                        rays[k].dir = Vector(k == i / 4 % 3 ? 1 : 0, k == 3 ? -1 : 0, k == 1 ? 0 : 1);
+                    else
+                        rays[k].dir = aim + Vector(0.004 * k, 0.001 * k, 0) * aim.length();
+                    if (rays[k].dir.length() > 0) rays[k].dir.normalize();
+                }
+                const std::string what = "cells " + std::to_string(cells) + ", packet " + std::to_string(i);
+                for (bool wantCoordinates : {false, true})
+                    hits += expectPacketMatchesSingleRays(buffer, rays, wantCoordinates, what);
+                if (HasFailure()) return;
+            }
+        }
+    }
+    EXPECT_GT(hits, 1000);
 }
 
 }  // namespace

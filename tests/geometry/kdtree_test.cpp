@@ -571,6 +571,110 @@ TEST(KDTreeWalkTest, SameHitAsThePlainLoop) {
     }
 }
 
+// Four rays from one point walked together (the camera's neighbouring
+// pixels): every lane asked for gets exactly its own walk's hit (distance,
+// triangle, weights and record, bit for bit), and the mesh's four-ray
+// intersect exactly its single intersect's distance and record, for rays
+// from outside, from inside, from a cutting plane and along it, along the
+// axes, through corners and edges, and with any set of lanes asked for.
+// Rays with differing starts or signs take the single walks; packets of
+// the walked-together kind are counted so that the test shows it ran.
+TEST(KDTreeWalkTest, FourRaysFromOnePointGetTheirOwnHits) {
+    std::vector<NamedMesh> meshes = generatedMeshes();
+    for (const auto& set : {hardMeshes(), dataMeshes()}) meshes.insert(meshes.end(), set.begin(), set.end());
+    meshes.push_back({"the benchmark's knot", knot::knotObj(1000, 50)});
+    int together = 0, hits = 0, packets = 0;
+    for (const NamedMesh& nm : meshes) {
+        SCOPED_TRACE(nm.name);
+        Mesh mesh;
+        mesh.isSmooth = true;
+        loadText(mesh, nm.obj);
+        ASSERT_NE(mesh.root, nullptr);
+        const KDTree& tree = *mesh.root;
+        std::vector<std::pair<int, double>> cuts;
+        for (const KDNode& n : tree.nodes)
+            if (!n.isLeaf()) cuts.push_back({n.axis(), n.splitPos()});
+        std::mt19937 rng(77);
+        std::uniform_real_distribution<double> unit(0, 1), sym(-1, 1);
+        const BBox& box = mesh.bbox;
+        const Vector size = box.vmax - box.vmin;
+        auto inBox = [&] {
+            return Vector(box.vmin.x + unit(rng) * size.x, box.vmin.y + unit(rng) * size.y,
+                          box.vmin.z + unit(rng) * size.z);
+        };
+        auto corner = [&](int i, int k) { return mesh.vertices[mesh.triangles[i].v[k]]; };
+        auto triangle = [&] { return static_cast<int>(rng() % mesh.triangles.size()); };
+        for (int p = 0; p < 300; p++) {
+            const int kind = p % 6;
+            Vector start = inBox(), aim = inBox();
+            if (kind == 0) start = aim - Vector(sym(rng), sym(rng), sym(rng)) * (3 * size.length() + 1);
+            if (kind == 1 && !cuts.empty()) {
+                const auto& cut = cuts[rng() % cuts.size()];
+                start[cut.first] = cut.second;
+            }
+            if (kind == 4) {
+                const int i = triangle(), e = rng() % 3;
+                aim = corner(i, e) * 0.5 + corner(i, (e + 1) % 3) * (unit(rng) < 0.5 ? 0.5 : 0.0);
+            }
+            Ray rays[4];
+            for (int k = 0; k < 4; k++) {
+                rays[k].start = start;
+                Vector d = aim - start;
+                if (kind == 2) {
+                    // Any four directions: mixed signs most of the time.
+                    d = Vector(sym(rng), sym(rng), sym(rng));
+                } else if (kind == 3) {
+                    // Along an axis, or in a plane of two (zero components,
+                    // of either sign).
+                    d = Vector(0, 0, 0);
+                    d[p / 6 % 3] = 1;
+                    if (k % 2) d[(p / 6 + 1) % 3] = (k & 2 ? -0.0 : 0.3);
+                } else if (kind == 1 && !cuts.empty() && k % 2) {
+                    d[cuts[rng() % cuts.size()].first] = 0;  // along the plane
+                } else {
+                    d = d + Vector(1e-3 * k, 3e-4 * k, -2e-4 * k) * size.length();  // neighbouring pixels
+                }
+                rays[k].dir = d.length() > 0 ? normalized(d) : Vector(0, 0, 1);
+            }
+            const int lanes = p % 31 < 16 ? 15 : 1 + p % 15;
+            packets++;
+            bool same = true;
+            for (int k = 0; k < 4; k++)
+                for (int a = 0; a < 3; a++)
+                    same =
+                        same && rays[k].start[a] == rays[0].start[a] && (rays[k].dir[a] >= 0) == (rays[0].dir[a] >= 0);
+            together += same && lanes == 15;
+
+            KDHit four[4];
+            tree.nearestFour(rays, lanes, four);
+            double dist[4];
+            IntersectionInfo info[4];
+            mesh.intersectFour(rays, lanes, dist, info);
+            for (int k = 0; k < 4; k++) {
+                const std::string where = "packet " + std::to_string(p) + ", lane " + std::to_string(k);
+                if (!(lanes >> k & 1)) {
+                    EXPECT_EQ(four[k].triangle, -1) << where;
+                    continue;
+                }
+                const KDHit one = tree.nearest(rays[k]);
+                ASSERT_EQ(four[k].dist, one.dist) << where;
+                ASSERT_EQ(four[k].triangle, one.triangle) << where;
+                ASSERT_EQ(four[k].lambda2, one.lambda2) << where;
+                ASSERT_EQ(four[k].lambda3, one.lambda3) << where;
+                ASSERT_EQ(four[k].record, one.record) << where;
+                IntersectionInfo single;
+                ASSERT_EQ(dist[k], mesh.intersect(rays[k], &single)) << where;
+                if (dist[k] == MISS_DIST) continue;
+                hits++;
+                ASSERT_TRUE(meshtest::sameRecord(info[k], single)) << where;
+            }
+        }
+    }
+    printf("four rays together: %d packets (%d walked together with every lane), %d hits\n", packets, together, hits);
+    EXPECT_GT(together, packets / 3);
+    EXPECT_GT(hits, packets);
+}
+
 // The leaves' triangles tested with AVX2 and without: the same distances,
 // triangles and weights, bit for bit, and the same shadow answers.
 TEST(KDTreeWalkTest, SameAnswersWithAndWithoutVectorInstructions) {

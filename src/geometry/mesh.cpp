@@ -214,6 +214,7 @@ void Mesh::takeOver(const MeshAsset& built) {
     storedImages = built.storedImages;
     showsStoredImage = built.showsStoredImage;
     storedImageProblems = built.storedImageProblems;
+    notePlainFaces();
 }
 
 std::string Mesh::shapeOfFile() const {
@@ -243,6 +244,12 @@ void Mesh::clearMesh() {
     bumpDirections.clear();
     root.reset();
     bbox.makeEmpty();
+    plainFaces = false;
+}
+
+void Mesh::notePlainFaces() {
+    plainFaces = uvs.size() == 1 && uvs[0].x == 0 && uvs[0].y == 0 &&
+                 std::all_of(triangles.begin(), triangles.end(), [](const Triangle& t) { return t.material == -1; });
 }
 
 // ---------------------------------------------------------------------------
@@ -336,6 +343,7 @@ void Mesh::finishLoading(const char* filename, std::vector<Vector>&& corners, st
     vertices = SharedArray<Vector>(std::move(corners));
     normals = SharedArray<Vector>(std::move(cornerNormals));
     triangles = SharedArray<Triangle>(std::move(faces));
+    notePlainFaces();
 
     if (triangles.size() > KD_TREE_MIN_TRIANGLES && useKDTree) buildKDTree(filename);
 }
@@ -412,20 +420,27 @@ void Mesh::computeBumpDirections() {
 
 void Mesh::fillHitRecord(const Ray& ray, int i, double dist, double lambda2, double lambda3, IntersectionInfo* info,
                          const KDRecord* record) const {
-    const Triangle& T = triangles[i];
     info->p = ray.start + ray.dir * dist;
     info->geometry = const_cast<Mesh*>(this);
     info->dist = dist;
-    info->material = T.material;
-
-    const Vector& t0 = uvs[T.t[0]];
-    Vector uv = t0 + (uvs[T.t[1]] - t0) * lambda2 + (uvs[T.t[2]] - t0) * lambda3;
-    // Coordinates near the double range could overflow; they become 0.
-    info->u = std::isfinite(uv.x) ? uv.x : 0;
-    info->v = std::isfinite(uv.y) ? uv.y : 0;
+    if (plainFaces) {
+        // What the zero placeholder gives every corner, weighted.
+        info->material = -1;
+        info->u = 0;
+        info->v = 0;
+    } else {
+        const Triangle& T = triangles[i];
+        info->material = T.material;
+        const Vector& t0 = uvs[T.t[0]];
+        Vector uv = t0 + (uvs[T.t[1]] - t0) * lambda2 + (uvs[T.t[2]] - t0) * lambda3;
+        // Coordinates near the double range could overflow; they become 0.
+        info->u = std::isfinite(uv.x) ? uv.x : 0;
+        info->v = std::isfinite(uv.y) ? uv.y : 0;
+    }
 
     Vector norm = record ? faceNormalOf(record->AB, record->AC) : faceNormal(i);
     if (isSmooth && hasNormals) {
+        const Triangle& T = triangles[i];
         const Vector& N0 = normals[T.n[0]];
         Vector smooth = N0 + (normals[T.n[1]] - N0) * lambda2 + (normals[T.n[2]] - N0) * lambda3;
         // Vertex normals that cancel out leave the face normal.

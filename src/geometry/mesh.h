@@ -186,8 +186,14 @@ class Mesh : public Geometry {
     std::vector<std::shared_ptr<const Bitmap>> storedImages;
     std::vector<char> showsStoredImage;
     int storedImageProblems = 0;
+    // No triangle has texture coordinates or a material (only the zero
+    // placeholder in uvs, every material -1): a hit's coordinates are then
+    // 0 and its material -1 without reading its triangle, which for a large
+    // mesh lies far in memory. Noted when a mesh is loaded or taken over.
+    bool plainFaces = false;
 
     void clearMesh();
+    void notePlainFaces();
     // Loads the diffuse images of the materials through the parser's image
     // cache, and tells it of every file the mesh read.
     void loadMaterialImages(SceneParser& parser);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,69 @@ TEST(MeshIntersectTest, WithoutTextureCoordinatesUVIsZero) {
     ASSERT_EQ(mesh.intersect(Ray(Vector(0.2, 0.3, -1), Vector(0, 0, 1)), &info), 1);
     EXPECT_EQ(info.u, 0);
     EXPECT_EQ(info.v, 0);
+}
+
+// Hits on a mesh whose faces name no texture coordinates and no material
+// are recorded without reading the triangle: the record must be, bit for
+// bit, what the triangle's corners give when they do name coordinates, all
+// zero; a mesh with a material keeps it.
+TEST(MeshIntersectTest, RecordsOfPlainFacesAreThoseOfZeroCoordinates) {
+    // A bumpy sheet of 2 x 6 x 6 triangles (a tree above 20), three ways.
+    std::string plain, zeroCoordinates = "vt 0 0\n", material = "mtllib red.mtl\nusemtl red\n";
+    for (int y = 0; y <= 6; y++)
+        for (int x = 0; x <= 6; x++) {
+            const std::string v = "v " + std::to_string(x * 0.5) + " " + std::to_string(y * 0.5) + " " +
+                                  std::to_string(0.1 * ((x * 7 + y * 3) % 5)) + "\n";
+            plain += v;
+            zeroCoordinates += v;
+            material += v;
+        }
+    for (int y = 0; y < 6; y++)
+        for (int x = 0; x < 6; x++) {
+            const int a = y * 7 + x + 1, b = a + 1, c = a + 8, d = a + 7;
+            char f[96];
+            snprintf(f, sizeof f, "f %d %d %d\nf %d %d %d\n", a, b, c, a, c, d);
+            plain += f;
+            material += f;
+            snprintf(f, sizeof f, "f %d/1 %d/1 %d/1\nf %d/1 %d/1 %d/1\n", a, b, c, a, c, d);
+            zeroCoordinates += f;
+        }
+    int hits = 0;
+    for (bool smooth : {false, true}) {
+        Mesh meshes[3];
+        const std::string* texts[3] = {&plain, &zeroCoordinates, &material};
+        TempDir dir;
+        dir.write("red.mtl", "newmtl red\nKd 1 0 0\n");
+        for (int m = 0; m < 3; m++) {
+            meshes[m].isSmooth = smooth;
+            const std::string file = dir.write("mesh" + std::to_string(m) + ".obj", *texts[m]);
+            testing::internal::CaptureStdout();
+            meshes[m].loadFromFile(file.c_str());
+            testing::internal::GetCapturedStdout();
+            ASSERT_NE(meshes[m].root, nullptr);
+        }
+        for (int i = 0; i < 200; i++) {
+            const Ray ray(Vector(0.17 * (i % 19), 0.13 * (i % 23), -2), normalized(Vector(0.01 * (i % 7), 0.02, 1)));
+            IntersectionInfo info[3];
+            double d[3];
+            for (int m = 0; m < 3; m++) d[m] = meshes[m].intersect(ray, &info[m]);
+            ASSERT_EQ(d[0], d[1]) << "ray " << i;
+            ASSERT_EQ(d[0], d[2]) << "ray " << i;
+            if (d[0] == MISS_DIST) continue;
+            hits++;
+            EXPECT_EQ(std::memcmp(&info[0].u, &info[1].u, sizeof(double)), 0) << "ray " << i;
+            EXPECT_EQ(std::memcmp(&info[0].v, &info[1].v, sizeof(double)), 0) << "ray " << i;
+            EXPECT_EQ(info[0].material, -1);
+            EXPECT_EQ(info[1].material, -1);
+            EXPECT_EQ(info[2].material, 0) << "ray " << i;
+            for (int m = 1; m < 3; m++) {
+                EXPECT_TRUE(info[0].p.x == info[m].p.x && info[0].p.y == info[m].p.y && info[0].p.z == info[m].p.z);
+                EXPECT_TRUE(info[0].norm.x == info[m].norm.x && info[0].norm.y == info[m].norm.y &&
+                            info[0].norm.z == info[m].norm.z);
+            }
+        }
+    }
+    EXPECT_GT(hits, 200);
 }
 
 TEST(MeshIntersectTest, IntersectTriangleLowersMinDistAndGivesThePoint) {

@@ -326,6 +326,9 @@ void Mesh::finishLoading(const char* filename, std::vector<Vector>&& corners, st
     }
 
     if (!hasNormals && generateNormals) {
+        cornerNormals.clear();
+        cornerNormals.reserve(corners.size());
+        adviseLargePages(cornerNormals.data(), cornerNormals.capacity() * sizeof(Vector));
         cornerNormals.assign(corners.size(), Vector(0, 0, 0));
         for (Triangle& t : faces) {
             // A degenerate triangle adds nothing.

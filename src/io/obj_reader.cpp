@@ -291,6 +291,9 @@ bool readObj(FILE* file, size_t size, const char* filename, MeshData& data, ObjR
             vertices.reserve(std::min(size / 64, cap) + 16);
             triangles.reserve(std::min(size / 32, cap) + 16);
             faceLine.reserve(triangles.capacity());
+            adviseLargePages(vertices.data(), vertices.capacity() * sizeof(Vector));
+            adviseLargePages(triangles.data(), triangles.capacity() * sizeof(MeshTriangle));
+            adviseLargePages(faceLine.data(), faceLine.capacity() * sizeof(int));
         } catch (const std::exception&) {
         }
     }

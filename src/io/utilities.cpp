@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +48,13 @@ FILE* openRegularFile(const char* path, const char* mode, bool* notRegular) {
     FILE* f = fdopen(fd, mode);
     if (!f) close(fd);
     return f;
+}
+
+void adviseLargePages(const void* p, size_t bytes) {
+    const uintptr_t page = uintptr_t(1) << 21;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 size_t byteOrderMarkLength(const char* text) {

@@ -45,6 +45,12 @@ FILE* openRegularFile(const char* path, const char* mode, bool* notRegular = nul
 // files written by some editors begin with one; it is not content.
 size_t byteOrderMarkLength(const char* text);
 
+// Asks the system to back the whole 2 MB pages of [p, p + bytes) with large
+// pages when they are first touched: a large array reserved before it is
+// filled then costs a few hundred page faults instead of hundreds of
+// thousands. Advice only: nothing changes where it is not followed.
+void adviseLargePages(const void* p, size_t bytes);
+
 // `text` as it can be shown in a message: at most `maxLength` characters
 // (then "..."), each byte that is not printable ASCII shown as '?', so that
 // a hostile or binary file cannot put control characters on the terminal.

@@ -3,9 +3,6 @@
 #include "geometry/kdtree.h"
 
 #include <algorithm>
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -806,21 +803,24 @@ LEAF_INLINE bool anyHitOf(const KDNode* nodes, const int* indices, const KDRecor
 // the ray is in the cell. A lane's parts, its hits and its end are exactly
 // those of its single walk (the same arithmetic, lane by lane); the lanes
 // share the steps through inner nodes and, where all four are in a leaf,
-// the loads of its triangles as well. Compiled for AVX2 only (its lane
-// masks are read with one instruction there); without it the rays are
-// walked one by one.
+// the loads of its triangles as well. Compiled for AVX2 only; without it
+// the rays are walked one by one.
 struct FourPending {
     int node;
     int lanes;
     Lanes enter, leave;
 };
 
-__attribute__((target("avx2"))) LEAF_INLINE int laneBits(LaneMask m) { return _mm256_movemask_pd((__m256d)m); }
+// The lanes set in a mask, as bits 0 ... 3.
+LEAF_INLINE int laneBits(LaneMask m) {
+    const LaneMask bits = m & (LaneMask){1, 2, 4, 8};
+    return static_cast<int>(bits[0] | bits[1] | bits[2] | bits[3]);
+}
 
 // Tests one record against the lanes in `lanes`, each against its own best
 // distance: the arithmetic of testFour with the lanes holding rays instead
 // of records.
-__attribute__((target("avx2"))) LEAF_INLINE void nearestOfRecord(const KDRecord& r, int position, const RayLanes& ray,
+LEAF_INLINE void nearestOfRecord(const KDRecord& r, int position, const RayLanes& ray,
                                                                  int lanes, Lanes& bestDist, KDHit (&best)[4],
                                                                  int (&found)[4]) {
     const Lanes ax = broadcast(r.A.x), ay = broadcast(r.A.y), az = broadcast(r.A.z);
@@ -849,9 +849,8 @@ __attribute__((target("avx2"))) LEAF_INLINE void nearestOfRecord(const KDRecord&
     }
 }
 
-__attribute__((target("avx2"))) void nearestFourAvx2(const KDNode* nodes, const int* indices, const KDRecord* records,
-                                                     const BBox& reach, const Ray (&rays)[4], int lanes,
-                                                     KDHit (&best)[4], int (&found)[4]) {
+LEAF_INLINE void nearestFourOf(const KDNode* nodes, const int* indices, const KDRecord* records, const BBox& reach,
+                               const Ray (&rays)[4], int lanes, KDHit (&best)[4], int (&found)[4]) {
     // Every lane's start is this one's; the lanes outside `lanes` hold rays
     // too (they are walked nowhere).
     const Ray& lead = rays[__builtin_ctz(lanes)];
@@ -897,7 +896,10 @@ __attribute__((target("avx2"))) void nearestFourAvx2(const KDNode* nodes, const 
             const int nearChild = n->first() + (lowerFirst ? 0 : 1), farChild = n->first() + (lowerFirst ? 1 : 0);
             const LaneMask nearOnly = ~(t <= leave) | (t < broadcast(0));
             const LaneMask farOnly = ~nearOnly & (t < enter);
-            const int goNear = active & ~laneBits(farOnly), goFar = active & ~laneBits(nearOnly);
+            // Both masks as bits, read out of the vector at once.
+            const LaneMask both = (nearOnly & (LaneMask){1, 2, 4, 8}) | (farOnly & (LaneMask){16, 32, 64, 128});
+            const int sides = static_cast<int>((both[0] | both[1]) | (both[2] | both[3]));
+            const int goNear = active & ~(sides >> 4), goFar = active & ~(sides & 15);
             // Branches, not conditional moves (the empty statements keep the
             // compiler from making them such): the next node is then loaded
             // as soon as the branch is predicted instead of after this
@@ -911,9 +913,9 @@ __attribute__((target("avx2"))) void nearestFourAvx2(const KDNode* nodes, const 
                 active = goFar;
                 node = farChild;
             } else {
-                const LaneMask both = ~nearOnly & ~farOnly;
-                pending[count++] = {farChild, goFar, both ? t : enter, leave};
-                leave = both ? t : leave;
+                const LaneMask crossed = ~nearOnly & ~farOnly;
+                pending[count++] = {farChild, goFar, crossed ? t : enter, leave};
+                leave = crossed ? t : leave;
                 active = goNear;
                 node = nearChild;
             }
@@ -945,6 +947,12 @@ __attribute__((target("avx2"))) void nearestFourAvx2(const KDNode* nodes, const 
             break;
         }
     }
+}
+
+__attribute__((target("avx2"))) void nearestFourAvx2(const KDNode* nodes, const int* indices, const KDRecord* records,
+                                                     const BBox& reach, const Ray (&rays)[4], int lanes,
+                                                     KDHit (&best)[4], int (&found)[4]) {
+    nearestFourOf(nodes, indices, records, reach, rays, lanes, best, found);
 }
 #endif
 

@@ -692,8 +692,44 @@ LEAF_INLINE void transpose(Lanes r0, Lanes r1, Lanes r2, Lanes r3, Lanes& c0, La
     c3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
-// The four records' tests against the distance `gamma`: the lanes that hit
-// as bits 0 ... 3, with their distances and weights.
+// The lanes set in a mask, as bits 0 ... 3.
+LEAF_INLINE int laneBits(LaneMask m) {
+    const LaneMask bits = m & (LaneMask){1, 2, 4, 8};
+    return static_cast<int>(bits[0] | bits[1] | bits[2] | bits[3]);
+}
+
+// Triangles by lane: corner A and edges AB (b) and AC (c).
+struct TriangleLanes {
+    Lanes ax, ay, az, bx, by, bz, cx, cy, cz;
+};
+
+// The test of each lane's triangle against that lane's ray, up to that
+// lane's distance `gamma`: the lanes that hit as bits 0 ... 3, with their
+// distances and weights.
+LEAF_INLINE int laneTest(const TriangleLanes& t, const RayLanes& ray, Lanes gamma, Lanes& g, Lanes& l2, Lanes& l3) {
+    // H = AB x AC
+    const Lanes hx = t.by * t.cz - t.bz * t.cy, hy = t.bz * t.cx - t.bx * t.cz, hz = t.bx * t.cy - t.by * t.cx;
+    // Dcr = D . H; |Dcr| >= 1e-9 (the magnitude: the sign bit cleared)
+    const Lanes dcr = ray.dx * hx + ray.dy * hy + ray.dz * hz;
+    const long long m = 0x7fffffffffffffffLL;
+    LaneMask ok = (Lanes)((LaneMask)dcr & (LaneMask){m, m, m, m}) >= broadcast(1e-9);
+    const Lanes rdcr = broadcast(1.0) / -dcr;
+    // s = start - A; g = (H . s) rDcr
+    const Lanes sx = ray.sx - t.ax, sy = ray.sy - t.ay, sz = ray.sz - t.az;
+    g = (hx * sx + hy * sy + hz * sz) * rdcr;
+    ok &= (g > broadcast(1e-9)) & (g <= gamma);
+    // lambda2 = -rDcr (D . (s x AC)), lambda3 = -rDcr (D . (AB x s))
+    const Lanes ux = sy * t.cz - sz * t.cy, uy = sz * t.cx - sx * t.cz, uz = sx * t.cy - sy * t.cx;
+    l2 = -rdcr * (ray.dx * ux + ray.dy * uy + ray.dz * uz);
+    const Lanes vx = t.by * sz - t.bz * sy, vy = t.bz * sx - t.bx * sz, vz = t.bx * sy - t.by * sx;
+    l3 = -rdcr * (ray.dx * vx + ray.dy * vy + ray.dz * vz);
+    ok &= (l2 >= broadcast(0)) & (l2 <= broadcast(1)) & (l3 >= broadcast(0)) & (l3 <= broadcast(1)) &
+          (l2 + l3 <= broadcast(1));
+    return laneBits(ok);
+}
+
+// The four records' tests against one ray in every lane, up to the
+// distance `gamma`.
 LEAF_INLINE int testFour(const KDRecord* const (&r)[4], const RayLanes& ray, double gamma, Lanes& g, Lanes& l2,
                          Lanes& l3) {
     // The records' coordinates by lane: the first eight doubles of each
@@ -703,26 +739,8 @@ LEAF_INLINE int testFour(const KDRecord* const (&r)[4], const RayLanes& ray, dou
               bx);
     transpose(recordLanes(r[0], 4), recordLanes(r[1], 4), recordLanes(r[2], 4), recordLanes(r[3], 4), by, bz, cx,
               cy);
-    const Lanes cz = {r[0]->AC.z, r[1]->AC.z, r[2]->AC.z, r[3]->AC.z};
-    // H = AB x AC
-    const Lanes hx = by * cz - bz * cy, hy = bz * cx - bx * cz, hz = bx * cy - by * cx;
-    // Dcr = D . H; |Dcr| >= 1e-9 (the magnitude: the sign bit cleared)
-    const Lanes dcr = ray.dx * hx + ray.dy * hy + ray.dz * hz;
-    const long long m = 0x7fffffffffffffffLL;
-    LaneMask ok = (Lanes)((LaneMask)dcr & (LaneMask){m, m, m, m}) >= broadcast(1e-9);
-    const Lanes rdcr = broadcast(1.0) / -dcr;
-    // s = start - A; g = (H . s) rDcr
-    const Lanes sx = ray.sx - ax, sy = ray.sy - ay, sz = ray.sz - az;
-    g = (hx * sx + hy * sy + hz * sz) * rdcr;
-    ok &= (g > broadcast(1e-9)) & (g <= broadcast(gamma));
-    // lambda2 = -rDcr (D . (s x AC)), lambda3 = -rDcr (D . (AB x s))
-    const Lanes ux = sy * cz - sz * cy, uy = sz * cx - sx * cz, uz = sx * cy - sy * cx;
-    l2 = -rdcr * (ray.dx * ux + ray.dy * uy + ray.dz * uz);
-    const Lanes vx = by * sz - bz * sy, vy = bz * sx - bx * sz, vz = bx * sy - by * sx;
-    l3 = -rdcr * (ray.dx * vx + ray.dy * vy + ray.dz * vz);
-    ok &= (l2 >= broadcast(0)) & (l2 <= broadcast(1)) & (l3 >= broadcast(0)) & (l3 <= broadcast(1)) &
-          (l2 + l3 <= broadcast(1));
-    return (ok[0] ? 1 : 0) | (ok[1] ? 2 : 0) | (ok[2] ? 4 : 0) | (ok[3] ? 8 : 0);
+    const TriangleLanes t = {ax, ay, az, bx, by, bz, cx, cy, Lanes{r[0]->AC.z, r[1]->AC.z, r[2]->AC.z, r[3]->AC.z}};
+    return laneTest(t, ray, broadcast(gamma), g, l2, l3);
 }
 
 // The four records from list[k] on; a group past the end of the list
@@ -811,36 +829,15 @@ struct FourPending {
     Lanes enter, leave;
 };
 
-// The lanes set in a mask, as bits 0 ... 3.
-LEAF_INLINE int laneBits(LaneMask m) {
-    const LaneMask bits = m & (LaneMask){1, 2, 4, 8};
-    return static_cast<int>(bits[0] | bits[1] | bits[2] | bits[3]);
-}
-
-// Tests one record against the lanes in `lanes`, each against its own best
-// distance: the arithmetic of testFour with the lanes holding rays instead
-// of records.
-LEAF_INLINE void nearestOfRecord(const KDRecord& r, int position, const RayLanes& ray,
-                                                                 int lanes, Lanes& bestDist, KDHit (&best)[4],
-                                                                 int (&found)[4]) {
-    const Lanes ax = broadcast(r.A.x), ay = broadcast(r.A.y), az = broadcast(r.A.z);
-    const Lanes bx = broadcast(r.AB.x), by = broadcast(r.AB.y), bz = broadcast(r.AB.z);
-    const Lanes cx = broadcast(r.AC.x), cy = broadcast(r.AC.y), cz = broadcast(r.AC.z);
-    const Lanes hx = by * cz - bz * cy, hy = bz * cx - bx * cz, hz = bx * cy - by * cx;
-    const Lanes dcr = ray.dx * hx + ray.dy * hy + ray.dz * hz;
-    const long long m = 0x7fffffffffffffffLL;
-    LaneMask ok = (Lanes)((LaneMask)dcr & (LaneMask){m, m, m, m}) >= broadcast(1e-9);
-    const Lanes rdcr = broadcast(1.0) / -dcr;
-    const Lanes sx = ray.sx - ax, sy = ray.sy - ay, sz = ray.sz - az;
-    const Lanes g = (hx * sx + hy * sy + hz * sz) * rdcr;
-    ok &= (g > broadcast(1e-9)) & (g <= bestDist);
-    const Lanes ux = sy * cz - sz * cy, uy = sz * cx - sx * cz, uz = sx * cy - sy * cx;
-    const Lanes l2 = -rdcr * (ray.dx * ux + ray.dy * uy + ray.dz * uz);
-    const Lanes vx = by * sz - bz * sy, vy = bz * sx - bx * sz, vz = bx * sy - by * sx;
-    const Lanes l3 = -rdcr * (ray.dx * vx + ray.dy * vy + ray.dz * vz);
-    ok &= (l2 >= broadcast(0)) & (l2 <= broadcast(1)) & (l3 >= broadcast(0)) & (l3 <= broadcast(1)) &
-          (l2 + l3 <= broadcast(1));
-    for (int hits = lanes & laneBits(ok); hits; hits &= hits - 1) {
+// Tests one record against the rays of the lanes in `lanes`, each up to its
+// own best distance.
+LEAF_INLINE void nearestOfRecord(const KDRecord& r, int position, const RayLanes& ray, int lanes, Lanes& bestDist,
+                                 KDHit (&best)[4], int (&found)[4]) {
+    const TriangleLanes t = {broadcast(r.A.x),  broadcast(r.A.y),  broadcast(r.A.z),
+                             broadcast(r.AB.x), broadcast(r.AB.y), broadcast(r.AB.z),
+                             broadcast(r.AC.x), broadcast(r.AC.y), broadcast(r.AC.z)};
+    Lanes g, l2, l3;
+    for (int hits = lanes & laneTest(t, ray, bestDist, g, l2, l3); hits; hits &= hits - 1) {
         const int lane = __builtin_ctz(hits);
         bestDist[lane] = best[lane].dist = g[lane];
         best[lane].lambda2 = l2[lane];

@@ -483,13 +483,7 @@ bool Mesh::intersectTriangle(const Ray& ray, int i, double& minDist, Intersectio
 
 double Mesh::intersect(Ray ray, IntersectionInfo* info) {
     if (useKDTree && root) {
-        const KDHit hit = root->nearest(ray);
-        // A ray that misses the box is a miss, as in the plain loop below;
-        // asked only of a hit, where the answer can change anything.
-        if (hit.triangle < 0 || !bbox.testIntersect(ray)) return MISS_DIST;
-        // The record is filled once, for the hit that stands at the end.
-        if (info) fillHitRecord(ray, hit.triangle, hit.dist, hit.lambda2, hit.lambda3, info, hit.record);
-        return hit.dist;
+        return treeHit(ray, root->nearest(ray), info);
     }
     if (!bbox.testIntersect(ray)) return MISS_DIST;
     double minDist = MISS_DIST;
@@ -517,17 +511,17 @@ void Mesh::intersectFour(const Ray (&rays)[4], int lanes, double (&dist)[4], Int
     }
     KDHit hits[4];
     root->nearestFour(rays, lanes, hits);
-    for (int k = 0; k < 4; k++) {
-        if (!(lanes >> k & 1)) continue;
-        // As intersect does with its hit.
-        const KDHit& hit = hits[k];
-        if (hit.triangle < 0 || !bbox.testIntersect(rays[k])) {
-            dist[k] = MISS_DIST;
-            continue;
-        }
-        fillHitRecord(rays[k], hit.triangle, hit.dist, hit.lambda2, hit.lambda3, &info[k], hit.record);
-        dist[k] = hit.dist;
-    }
+    for (int k = 0; k < 4; k++)
+        if (lanes >> k & 1) dist[k] = treeHit(rays[k], hits[k], &info[k]);
+}
+
+double Mesh::treeHit(const Ray& ray, const KDHit& hit, IntersectionInfo* info) const {
+    // A ray that misses the box is a miss, as in the plain loop; asked only
+    // of a hit, where the answer can change anything.
+    if (hit.triangle < 0 || !bbox.testIntersect(ray)) return MISS_DIST;
+    // The record is filled once, for the hit that stands at the end.
+    if (info) fillHitRecord(ray, hit.triangle, hit.dist, hit.lambda2, hit.lambda3, info, hit.record);
+    return hit.dist;
 }
 
 bool Mesh::blocks(const Ray& ray, double scale, double limit) const {

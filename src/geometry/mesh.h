@@ -19,6 +19,7 @@
 #include "math/vector.h"
 
 class KDTree;
+struct KDHit;
 class SceneParser;
 struct KDRecord;
 
@@ -204,5 +205,7 @@ class Mesh : public Geometry {
     void finishLoading(const char* filename, std::vector<Vector>&& corners, std::vector<Vector>&& cornerNormals,
                        std::vector<Triangle>&& faces);
     void computeBumpDirections();
+    // intersect's answer for the tree's nearest hit of `ray`.
+    double treeHit(const Ray& ray, const KDHit& hit, IntersectionInfo* info) const;
 };
 

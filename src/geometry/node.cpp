@@ -178,8 +178,11 @@ double Node::intersect(Ray ray, IntersectionInfo* info) {
     // call through the geometry's table of functions.
     double res = packetShape() == PACKET_SPHERE ? static_cast<Sphere*>(geometry)->hit(objectRay, info)
                                                 : geometry->intersect(objectRay, info);
-    if (res == MISS_DIST) return MISS_DIST;
+    return worldHit(res, len, info);
+}
 
+double Node::worldHit(double res, double len, IntersectionInfo* info) const {
+    if (res == MISS_DIST) return MISS_DIST;
     // The object-space direction had unit length; dividing by its original
     // length gives the parameter along the world ray.
     res /= len;
@@ -199,17 +202,8 @@ void Node::intersectFour(const Ray (&rays)[4], int lanes, double (&dist)[4], Int
     for (int k = 0; k < 4; k++) objectRays[k] = objectRayOf(rays[k], len[k]);
     double res[4];
     static_cast<Mesh*>(geometry)->intersectFour(objectRays, lanes, res, info);
-    for (int k = 0; k < 4; k++) {
-        if (!(lanes >> k & 1)) continue;
-        if (res[k] == MISS_DIST) {
-            dist[k] = MISS_DIST;
-            continue;
-        }
-        dist[k] = res[k] / len[k];
-        info[k].p = objectToWorld.transformPoint(info[k].p);
-        info[k].norm = normalized(normalMatrix * info[k].norm);
-        info[k].dist = dist[k];
-    }
+    for (int k = 0; k < 4; k++)
+        if (lanes >> k & 1) dist[k] = worldHit(res[k], len[k], &info[k]);
 }
 
 bool Node::blocks(const Ray& ray, double maxDist) {

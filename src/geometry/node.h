@@ -135,4 +135,8 @@ class Node : public SceneElement {
     // The padded world box holding T of `box`; false when T and IT do not
     // undo each other reliably or the box is not finite.
     bool worldBoxOf(const BBox& box, BBox& world) const;
+    // intersect's answer for an object-space hit at `res` (or MISS_DIST) of
+    // the ray objectRayOf made with `length` len: the world parameter, and
+    // the record carried into the world.
+    double worldHit(double res, double len, IntersectionInfo* info) const;
 };

@@ -2,10 +2,12 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <thread>
+
+#include "io/utilities.h"
 
 namespace {
 
@@ -66,9 +68,7 @@ CommandLine badUsage(const std::string& why) {
 }  // namespace
 
 int defaultThreadCount() {
-    unsigned cores = std::thread::hardware_concurrency();
-    if (cores < 1) return 1;
-    return cores > static_cast<unsigned>(MAX_THREADS) ? MAX_THREADS : static_cast<int>(cores);
+    return std::min(availableCores(), MAX_THREADS);
 }
 
 CommandLine parseCommandLine(int argc, char** argv) {

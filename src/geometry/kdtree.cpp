@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 
 #include "geometry/mesh.h"
+#include "io/utilities.h"
 
 namespace {
 
@@ -34,6 +35,28 @@ const double EMPTY_SIDE_FACTOR = 0.8;
 // Triangle lists at least this long are counted and divided by several
 // threads at once.
 const size_t PARALLEL_LIST_SIZE = 1 << 15;
+
+// Runs body(w) for w = 0 ... workers - 1 at once, each on a thread of its
+// own (the first on the calling thread).
+template <class Body>
+void onWorkers(int workers, Body body) {
+    std::vector<std::thread> pool;
+    for (int w = 1; w < workers; w++) pool.emplace_back(body, w);
+    body(0);
+    for (std::thread& th : pool) th.join();
+}
+
+// Runs body(begin, end, worker) over [0, n) in up to `workers` chunks at
+// once, worker k on the k-th chunk (one chunk below PARALLEL_LIST_SIZE).
+template <class Body>
+void forChunks(size_t n, int workers, Body body) {
+    if (workers <= 1 || n < PARALLEL_LIST_SIZE) {
+        body(0, n, 0);
+        return;
+    }
+    const size_t chunk = (n + workers - 1) / workers;
+    onWorkers(workers, [&](int w) { body(std::min(n, chunk * w), std::min(n, chunk * (w + 1)), w); });
+}
 
 struct Piece {
     LargeArray<KDNode> nodes;
@@ -60,7 +83,7 @@ class Builder {
     // `shared`: the second attempt; else the first, abandoned past `budget`.
     // The lists hold positions in `members` (the triangles in the tree),
     // whose boxes `triangleBoxes` holds in the same order.
-    Builder(const Mesh& mesh, const LargeArray<int>& members, const LargeArray<BBox>& triangleBoxes,
+    Builder(const Mesh& mesh, const LargeArray<int>& members, const BBox* triangleBoxes,
             long long budget, bool shared)
         : mesh(mesh),
           members(members),
@@ -71,14 +94,23 @@ class Builder {
 
     bool abandoned() const { return stop.load(); }
 
-    // Builds the subtree of a cell holding `list` into `out`.
-    void buildPiece(Piece& out, LargeArray<int> list, const BBox& bbox, int depth, int futile, int workers,
-                    long long work) {
-        const size_t n = list.size();
-        out.lists = std::move(list);
+    // Starts a piece whose cell holds list[0, n) (the members 0 ... n - 1
+    // when `list` is null).
+    static void startPiece(Piece& out, const int* list, size_t n) {
+        // Room for the lists along a path of an ordinary tree (each cut's
+        // lists come to little more than its cell's, and they halve from cut
+        // to cut): room never touched costs no memory, and room that runs
+        // out grows.
+        out.lists.reserve(5 * n + 64);
+        out.lists.resize(n);
+        for (size_t k = 0; k < n; k++) out.lists[k] = list ? list[k] : static_cast<int>(k);
+    }
+
+    // Builds the subtree of a started piece's cell into it.
+    void buildPiece(Piece& out, const BBox& bbox, int depth, int futile, int workers, long long work) {
+        const size_t n = out.lists.size();
         // Room for what trees of ordinary meshes make (fewer nodes than
-        // triangles, some three references per triangle); room never
-        // touched costs no memory.
+        // triangles, some three references per triangle).
         out.nodes.reserve(n + 1);
         out.indices.reserve(3 * n);
         out.nodes.push_back(KDNode());
@@ -89,7 +121,7 @@ class Builder {
   private:
     const Mesh& mesh;
     const LargeArray<int>& members;
-    const LargeArray<BBox>& triangleBoxes;  // around each member's corners
+    const BBox* const triangleBoxes;  // around each member's corners
     const long long budget;
     const bool shared;
     const double margin;  // of every cell
@@ -119,23 +151,6 @@ class Builder {
             return false;
         const Triangle& tri = mesh.triangles[members[i]];
         return g.intersectTriangle(mesh.vertices[tri.v[0]], mesh.vertices[tri.v[1]], mesh.vertices[tri.v[2]]);
-    }
-
-    // Runs body(begin, end, worker) over [0, n) in up to `workers` chunks at once.
-    template <class Body>
-    void forChunks(size_t n, int workers, Body body) const {
-        if (workers <= 1 || n < PARALLEL_LIST_SIZE) {
-            body(0, n, 0);
-            return;
-        }
-        std::vector<std::thread> pool;
-        size_t chunk = (n + workers - 1) / workers;
-        for (int w = 1; w < workers; w++) {
-            size_t b = std::min(n, chunk * w), e = std::min(n, chunk * (w + 1));
-            pool.emplace_back(body, b, e, w);
-        }
-        body(0, std::min(n, chunk), 0);
-        for (std::thread& th : pool) th.join();
     }
 
     // The cut the surface-area heuristic prefers for a cell of box `box`
@@ -248,33 +263,35 @@ class Builder {
             inLower = overlaps(lower, i);
             inUpper = overlaps(upper, i);
         };
-        if (workers <= 1 || n < PARALLEL_LIST_SIZE) {
-            size_t l = 0, u = 0;
-            for (size_t k = 0; k < n; k++) {
-                bool inLower, inUpper;
-                sides(list[k], inLower, inUpper);
-                if (inLower) lowerOut[l++] = list[k];
-                if (inUpper) upperOut[u++] = list[k];
-            }
-            lowerCount = l;
-            upperCount = u;
-            return;
-        }
-        std::vector<std::vector<int>> lo(workers), hi(workers);
-        forChunks(n, workers, [&](size_t begin, size_t end, int w) {
+        // [begin, end) of the list into the lists from lowerOut + begin and
+        // upperOut + begin (at most end - begin entries each).
+        auto divideRange = [&](size_t begin, size_t end, size_t& l, size_t& u) {
+            l = u = 0;
             for (size_t k = begin; k < end; k++) {
                 bool inLower, inUpper;
                 sides(list[k], inLower, inUpper);
-                if (inLower) lo[w].push_back(list[k]);
-                if (inUpper) hi[w].push_back(list[k]);
+                if (inLower) lowerOut[begin + l++] = list[k];
+                if (inUpper) upperOut[begin + u++] = list[k];
             }
+        };
+        if (workers <= 1 || n < PARALLEL_LIST_SIZE) {
+            divideRange(0, n, lowerCount, upperCount);
+            return;
+        }
+        // Each chunk writes its parts where the chunk starts, then the parts
+        // move down, in order, to follow one another: no memory beyond the
+        // two lists.
+        std::vector<size_t> starts(workers, 0), lowerParts(workers, 0), upperParts(workers, 0);
+        forChunks(n, workers, [&](size_t begin, size_t end, int w) {
+            starts[w] = begin;
+            divideRange(begin, end, lowerParts[w], upperParts[w]);
         });
         lowerCount = upperCount = 0;
         for (int w = 0; w < workers; w++) {
-            std::copy(lo[w].begin(), lo[w].end(), lowerOut + lowerCount);
-            lowerCount += lo[w].size();
-            std::copy(hi[w].begin(), hi[w].end(), upperOut + upperCount);
-            upperCount += hi[w].size();
+            std::memmove(lowerOut + lowerCount, lowerOut + starts[w], lowerParts[w] * sizeof(int));
+            lowerCount += lowerParts[w];
+            std::memmove(upperOut + upperCount, upperOut + starts[w], upperParts[w] * sizeof(int));
+            upperCount += upperParts[w];
         }
     }
 
@@ -370,12 +387,12 @@ class Builder {
         if (depth < PIECE_DEPTH && workers > 1) {
             // Another thread builds the upper cell's subtree as a piece of its
             // own, appended after the lower one's: the layout one thread gives.
+            // Its list is copied first: the lower cell's cuts may move `out`'s.
             Piece upperPiece;
-            LargeArray<int> upperList(out.lists.begin() + upperBegin, out.lists.begin() + next);
+            startPiece(upperPiece, out.lists.data() + upperBegin, upperCount);
             const int lowerWorkers = workers / 2, upperWorkers = workers - lowerWorkers;
-            std::thread worker([&] {
-                buildPiece(upperPiece, std::move(upperList), upper, depth + 1, futile, upperWorkers, upperWork);
-            });
+            std::thread worker(
+                [&] { buildPiece(upperPiece, upper, depth + 1, futile, upperWorkers, upperWork); });
             build(out, first, lowerBegin, upperBegin, next, lower, depth + 1, futile, lowerWorkers, lowerWork);
             worker.join();
             if (stop.load()) return;
@@ -389,8 +406,33 @@ class Builder {
 
 }  // namespace
 
+namespace {
+
+// The hash of a triangle's fields.
+uint64_t triangleHash(const Triangle& t) {
+    uint64_t h = static_cast<uint32_t>(t.material);
+    for (int k = 0; k < 3; k++)
+        h = (h ^ static_cast<uint32_t>(t.v[k]) ^ static_cast<uint64_t>(static_cast<uint32_t>(t.n[k])) << 21 ^
+             static_cast<uint64_t>(static_cast<uint32_t>(t.t[k])) << 42) *
+            0x9E3779B97F4A7C15ULL;
+    return h;
+}
+
+bool sameTriangle(const Triangle& a, const Triangle& b) {
+    for (int k = 0; k < 3; k++)
+        if (a.v[k] != b.v[k] || a.n[k] != b.n[k] || a.t[k] != b.t[k]) return false;
+    return a.material == b.material;
+}
+
+// Triangles that a later one repeats exactly share their first corner: the
+// triangles are shared out among the workers by it, and each worker looks
+// for repeats among its own share only.
+int shareOf(const Triangle& t, int workers) { return static_cast<int>(static_cast<uint32_t>(t.v[0]) % workers); }
+
+}  // namespace
+
 bool KDTree::build(const Mesh& mesh, int threads) {
-    if (threads <= 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads <= 0) threads = availableCores();
     // Only triangles that a hit can report enter the tree: not a degenerate
     // one (its edges' cross product zero, or not finite), which no ray hits,
     // and not one that a later triangle repeats exactly (the same corners,
@@ -398,54 +440,67 @@ bool KDTree::build(const Mesh& mesh, int threads) {
     // hit and so never fills the record. Files that name the same corners
     // over and over would otherwise pile up copies that no cut separates.
     const int count = static_cast<int>(mesh.triangles.size());
+    const int workers = count < static_cast<int>(PARALLEL_LIST_SIZE) ? 1 : threads;
     std::vector<char> enters(count, 0);
-    for (int i = 0; i < count; i++) {
-        const Triangle& t = mesh.triangles[i];
-        const Vector& A = mesh.vertices[t.v[0]];
-        const Vector H = (mesh.vertices[t.v[1]] - A) ^ (mesh.vertices[t.v[2]] - A);
-        enters[i] =
-            std::isfinite(H.x) && std::isfinite(H.y) && std::isfinite(H.z) && !(H.x == 0 && H.y == 0 && H.z == 0);
-    }
-    {
-        // The triangles seen so far, from the last one back, by a hash of
-        // their fields (open addressing; 0 is an empty slot, else index + 1).
-        size_t slots = 16;
-        while (slots < 2 * static_cast<size_t>(count)) slots *= 2;
-        std::vector<uint32_t> table(slots, 0);
-        auto same = [&](const Triangle& a, const Triangle& b) {
-            for (int k = 0; k < 3; k++)
-                if (a.v[k] != b.v[k] || a.n[k] != b.n[k] || a.t[k] != b.t[k]) return false;
-            return a.material == b.material;
-        };
-        for (int i = count - 1; i >= 0; i--) {
-            if (!enters[i]) continue;
+    // shares[w * workers + s]: the triangles of share s that enter, in
+    // worker w's chunk.
+    std::vector<size_t> shares(static_cast<size_t>(workers) * workers, 0);
+    forChunks(count, workers, [&](size_t begin, size_t end, int w) {
+        for (size_t i = begin; i < end; i++) {
             const Triangle& t = mesh.triangles[i];
-            uint64_t h = static_cast<uint32_t>(t.material);
-            for (int k = 0; k < 3; k++)
-                h = (h ^ static_cast<uint32_t>(t.v[k]) ^ static_cast<uint64_t>(static_cast<uint32_t>(t.n[k])) << 21 ^
-                     static_cast<uint64_t>(static_cast<uint32_t>(t.t[k])) << 42) *
-                    0x9E3779B97F4A7C15ULL;
-            for (size_t slot = (h >> 20) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
+            const Vector& A = mesh.vertices[t.v[0]];
+            const Vector H = (mesh.vertices[t.v[1]] - A) ^ (mesh.vertices[t.v[2]] - A);
+            enters[i] = std::isfinite(H.x) && std::isfinite(H.y) && std::isfinite(H.z) &&
+                        !(H.x == 0 && H.y == 0 && H.z == 0);
+            if (enters[i]) shares[static_cast<size_t>(w) * workers + shareOf(t, workers)]++;
+        }
+    });
+    // Each share's triangles seen so far, from the last one back, by their
+    // hash (open addressing, at most half full; 0 is an empty slot, else
+    // index + 1): the first seen of a kind stays, as one pass from the last
+    // triangle back over all of them would keep.
+    auto dropRepeats = [&](int share) {
+        size_t size = 0;
+        for (int w = 0; w < workers; w++) size += shares[static_cast<size_t>(w) * workers + share];
+        size_t slots = 16;
+        while (slots < 2 * size) slots *= 2;
+        LargeArray<uint32_t> table(slots, 0);
+        for (int i = count - 1; i >= 0; i--) {
+            const Triangle& t = mesh.triangles[i];
+            if (!enters[i] || shareOf(t, workers) != share) continue;
+            for (size_t slot = (triangleHash(t) >> 20) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
                 if (table[slot] == 0) {
                     table[slot] = static_cast<uint32_t>(i) + 1;
                     break;
                 }
-                if (same(mesh.triangles[table[slot] - 1], t)) {
+                if (sameTriangle(mesh.triangles[table[slot] - 1], t)) {
                     enters[i] = 0;
                     break;
                 }
             }
         }
-    }
+    };
+    onWorkers(workers, dropRepeats);
+
     members.clear();
+    members.reserve(static_cast<size_t>(std::count(enters.begin(), enters.end(), 1)));
     for (int i = 0; i < count; i++)
         if (enters[i]) members.push_back(i);
     std::vector<char>().swap(enters);
-    LargeArray<BBox> boxes(members.size());
-    for (size_t k = 0; k < members.size(); k++) {
-        boxes[k].makeEmpty();
-        for (int c = 0; c < 3; c++) boxes[k].add(mesh.vertices[mesh.triangles[members[k]].v[c]]);
-    }
+    // The triangles' boxes, which only the build reads, live in the memory
+    // the records take afterwards (48 of the 72 bytes of each): the build
+    // neither needs nor touches memory for them of its own.
+    static_assert(sizeof(BBox) <= sizeof(KDRecord), "a triangle's box fits where its record goes");
+    records.clear();
+    records.resize(members.size());
+    BBox* boxes = reinterpret_cast<BBox*>(records.data());
+    forChunks(members.size(), threads, [&](size_t begin, size_t end, int) {
+        for (size_t k = begin; k < end; k++) {
+            BBox* box = new (&boxes[k]) BBox();
+            box->makeEmpty();
+            for (int c = 0; c < 3; c++) box->add(mesh.vertices[mesh.triangles[members[k]].v[c]]);
+        }
+    });
     // The leaves hold at most the references the cuts created plus the
     // root's own list; the 30-bit positions of the nodes must reach them all
     // (and the nodes, fewer than a tenth of the references the cuts made).
@@ -454,11 +509,10 @@ bool KDTree::build(const Mesh& mesh, int threads) {
                                       (1LL << 30) - n - 1);
     bool withinBudget = true;
     for (bool shared : {false, true}) {
-        LargeArray<int> all(members.size());
-        for (size_t k = 0; k < all.size(); k++) all[k] = static_cast<int>(k);
         Piece piece;
         Builder builder(mesh, members, boxes, budget, shared);
-        builder.buildPiece(piece, std::move(all), mesh.bbox, 0, 0, threads, budget);
+        Builder::startPiece(piece, nullptr, members.size());
+        builder.buildPiece(piece, mesh.bbox, 0, 0, threads, budget);
         if (builder.abandoned()) {
             withinBudget = false;
             continue;
@@ -467,22 +521,23 @@ bool KDTree::build(const Mesh& mesh, int threads) {
         indices.swap(piece.indices);
         break;
     }
-    LargeArray<BBox>().swap(boxes);  // before the records take their place
     if (members.size() == mesh.triangles.size()) LargeArray<int>().swap(members);
-    makeRecords(mesh);
+    makeRecords(mesh, threads);
     return withinBudget;
 }
 
-void KDTree::makeRecords(const Mesh& mesh) {
+void KDTree::makeRecords(const Mesh& mesh, int threads) {
     reach = grownCell(mesh.bbox, cellMargin(mesh.bbox));
     const size_t count = members.empty() ? mesh.triangles.size() : members.size();
-    records.clear();
-    records.reserve(count);
-    for (size_t k = 0; k < count; k++) {
-        const Triangle& t = mesh.triangles[triangleOf(static_cast<int>(k))];
-        const Vector& A = mesh.vertices[t.v[0]];
-        records.push_back({A, mesh.vertices[t.v[1]] - A, mesh.vertices[t.v[2]] - A});
-    }
+    // Made in place of whatever the array held (the build's boxes).
+    records.resize(count);
+    forChunks(count, threads, [&](size_t begin, size_t end, int) {
+        for (size_t k = begin; k < end; k++) {
+            const Triangle& t = mesh.triangles[triangleOf(static_cast<int>(k))];
+            const Vector& A = mesh.vertices[t.v[0]];
+            new (&records[k]) KDRecord{A, mesh.vertices[t.v[1]] - A, mesh.vertices[t.v[2]] - A};
+        }
+    });
 }
 
 double cellMargin(const BBox& root) {
@@ -497,13 +552,23 @@ double cellMargin(const BBox& root) {
 namespace {
 
 const size_t LARGE_PAGE = size_t(1) << 21;
+// Arrays from this size up are mapped of their own (below a large page
+// without the large pages), so that they go back to the system when they
+// are released: from malloc, those the build's threads release would stay
+// with the threads' heaps.
+const size_t OWN_MAPPING = size_t(1) << 16;
 
 }  // namespace
 
 void* allocateLargeArray(size_t bytes) {
-    if (bytes < LARGE_PAGE) {
+    if (bytes < OWN_MAPPING) {
         void* p = std::malloc(bytes > 0 ? bytes : 1);
         if (!p) throw std::bad_alloc();
+        return p;
+    }
+    if (bytes < LARGE_PAGE) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
         return p;
     }
     // A mapping one large page longer than needed, cut down to the aligned
@@ -522,11 +587,11 @@ void* allocateLargeArray(size_t bytes) {
 }
 
 void releaseLargeArray(void* p, size_t bytes) {
-    if (bytes < LARGE_PAGE) {
+    if (bytes < OWN_MAPPING) {
         std::free(p);
         return;
     }
-    munmap(p, (bytes + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE);
+    munmap(p, bytes < LARGE_PAGE ? bytes : (bytes + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE);
 }
 
 BBox grownCell(const BBox& cell, double margin) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "geometry/bbox.h"
@@ -22,8 +23,10 @@ class Mesh;
 // Memory for the tree's large arrays: an array of 2 MB or more is mapped on
 // 2 MB boundaries and the system is asked to back it with large pages, so
 // that filling it takes a few hundred page faults instead of hundreds of
-// thousands (the build writes each of its arrays once, through); it goes
-// back to the system as soon as it is released. Smaller ones come from
+// thousands (the build writes each of its arrays once, through). Arrays
+// from 64 KB up are mappings of their own, which go back to the system as
+// soon as they are released (from malloc, those released by the build's
+// threads would stay with the threads' heaps); smaller ones come from
 // malloc. Throws std::bad_alloc when there is no memory.
 void* allocateLargeArray(size_t bytes);
 void releaseLargeArray(void* p, size_t bytes);
@@ -35,6 +38,17 @@ struct LargeArrayAllocator {
     template <class U>
     LargeArrayAllocator(const LargeArrayAllocator<U>&) {}
     T* allocate(size_t n) { return static_cast<T*>(allocateLargeArray(n * sizeof(T))); }
+    // Elements made without a value are left unset, as in a plain array
+    // (an array's fresh pages are zero anyway): the build writes each one
+    // before it reads it, and pages it never writes cost no memory.
+    template <class U>
+    void construct(U* p) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
     void deallocate(T* p, size_t n) { releaseLargeArray(p, n * sizeof(T)); }
     template <class U>
     bool operator==(const LargeArrayAllocator<U>&) const { return true; }
@@ -126,7 +140,7 @@ class KDTree {
     // Makes the records, and the box the walks start in, from the mesh (the
     // last step of build; for trees made by hand, whose lists hold triangle
     // indices, with members or without).
-    void makeRecords(const Mesh& mesh);
+    void makeRecords(const Mesh& mesh, int threads = 1);
 
     // The walk: the leaves along the ray in the order the ray meets them,
     // each with the ray's part in its cell, stopping at the first leaf that

@@ -51,6 +51,11 @@ size_t byteOrderMarkLength(const char* text);
 // thousands. Advice only: nothing changes where it is not followed.
 void adviseLargePages(const void* p, size_t bytes);
 
+// The processors this process may run on: those of its affinity mask (a
+// process started under taskset, or in a container limited to some cores,
+// may use fewer than the machine has), at least 1.
+int availableCores();
+
 // `text` as it can be shown in a message: at most `maxLength` characters
 // (then "..."), each byte that is not printable ASCII shown as '?', so that
 // a hostile or binary file cannot put control characters on the terminal.

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include <sched.h>
+
 #include "app/command_line.h"
+#include "io/utilities.h"
 
 namespace {
 
@@ -71,11 +73,22 @@ TEST(CommandLineTest, StrictIsOffUnlessAsked) {
     EXPECT_EQ(parse({"--strict=yes"}).action, CommandLine::BAD_USAGE);
 }
 
-TEST(CommandLineTest, DefaultThreadCountIsEveryCore) {
-    unsigned cores = std::thread::hardware_concurrency();
-    int expected = cores == 0 ? 1 : static_cast<int>(std::min(cores, 256u));
-    EXPECT_EQ(defaultThreadCount(), expected);
-    EXPECT_GE(defaultThreadCount(), 1);
+// The default is every core the process may run on: its affinity mask
+// (taskset, a container's cores), not every core of the machine.
+TEST(CommandLineTest, DefaultThreadCountIsEveryCoreOfTheAffinityMask) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(defaultThreadCount(), std::min(CPU_COUNT(&all), 256));
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) first++;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int limited = defaultThreadCount();
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(limited, 1);
+    EXPECT_EQ(availableCores(), CPU_COUNT(&all));
 }
 
 TEST(CommandLineTest, ParsingTwiceGivesTheSameResult) {

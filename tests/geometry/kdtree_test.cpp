@@ -5,6 +5,8 @@
 // the walk's order at a cut.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -353,19 +355,43 @@ TEST(KDTreeBuildTest, OrdinaryMeshesGetExactlyTheRuleTree) {
     }
 }
 
+// The torus with each of its faces named twice, the copies after all the
+// originals: only the copies enter the tree.
+std::string doubledTorusObj() {
+    std::string obj = torusObj(160, 130), faces;
+    for (size_t at = obj.find("\nf "); at != std::string::npos; at = obj.find("\nf ", at + 1))
+        faces += obj.substr(at + 1, obj.find('\n', at + 1) - at);
+    return obj + faces;
+}
+
 TEST(KDTreeBuildTest, SameTreeForAnyThreadCount) {
-    for (bool overlapping : {false, true}) {
-        SCOPED_TRACE(overlapping ? "overlapping faces: cells cut short by the budget" : "torus");
+    const struct {
+        const char* name;
+        std::string obj;
+    } meshes[] = {
+        // 41,600 triangles: the top lists are divided among threads.
+        {"torus", torusObj(160, 130)},
+        {"overlapping faces: cells cut short by the budget", overlappingFan(false)},
+        // 83,200 triangles, whose repeats the threads look for at once.
+        {"torus named twice", doubledTorusObj()},
+    };
+    for (const auto& m : meshes) {
+        SCOPED_TRACE(m.name);
         Mesh mesh;
         mesh.useKDTree = false;
-        // The torus has 41,600 triangles: the top lists are divided among threads.
-        loadText(mesh, overlapping ? overlappingFan(false) : torusObj(160, 130));
+        loadText(mesh, m.obj);
         KDTree one;
         one.build(mesh, 1);
+        if (std::string(m.name) == "torus named twice") {
+            const int half = static_cast<int>(mesh.triangles.size() / 2);
+            ASSERT_EQ(one.members.size(), static_cast<size_t>(half));
+            for (int k = 0; k < half; k++) ASSERT_EQ(one.members[k], half + k) << k;
+        }
         for (int threads : {2, 3, 8}) {
             SCOPED_TRACE(threads);
             KDTree more;
             more.build(mesh, threads);
+            EXPECT_EQ(more.members, one.members);
             ASSERT_EQ(more.nodes.size(), one.nodes.size());
             for (size_t i = 0; i < one.nodes.size(); i++) {
                 ASSERT_EQ(more.nodes[i].axis(), one.nodes[i].axis()) << i;
@@ -376,6 +402,8 @@ TEST(KDTreeBuildTest, SameTreeForAnyThreadCount) {
                     ASSERT_EQ(more.nodes[i].splitPos(), one.nodes[i].splitPos()) << i;
             }
             EXPECT_EQ(more.indices, one.indices);
+            ASSERT_EQ(more.records.size(), one.records.size());
+            EXPECT_EQ(0, std::memcmp(more.records.data(), one.records.data(), one.records.size() * sizeof(KDRecord)));
         }
     }
 }

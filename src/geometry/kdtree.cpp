@@ -18,10 +18,6 @@
 
 namespace {
 
-// Down to this depth, where there are threads for it, the upper cell's
-// subtree is built by another thread as a separate piece and then appended,
-// so the layout of the arrays never depends on the thread count.
-const int PIECE_DEPTH = 3;
 // The surface-area heuristic: a cell's cut is chosen among the planes
 // between this many equal slices along each axis, whatever the length of its
 // list (fewer slices for short lists build faster but place the cuts of the
@@ -384,9 +380,11 @@ class Builder {
         out.nodes.push_back(KDNode());
         const size_t lowerBegin = top, upperBegin = top + lowerCount, next = upperBegin + upperCount;
 
-        if (depth < PIECE_DEPTH && workers > 1) {
-            // Another thread builds the upper cell's subtree as a piece of its
-            // own, appended after the lower one's: the layout one thread gives.
+        if (workers > 1) {
+            // While there are threads for it, another thread builds the upper
+            // cell's subtree as a piece of its own (with its share of the
+            // threads), appended after the lower one's: the layout one thread
+            // gives, whatever the thread count.
             // Its list is copied first: the lower cell's cuts may move `out`'s.
             Piece upperPiece;
             startPiece(upperPiece, out.lists.data() + upperBegin, upperCount);

@@ -388,7 +388,12 @@ class Builder {
             // Its list is copied first: the lower cell's cuts may move `out`'s.
             Piece upperPiece;
             startPiece(upperPiece, out.lists.data() + upperBegin, upperCount);
-            const int lowerWorkers = workers / 2, upperWorkers = workers - lowerWorkers;
+            // The threads shared in proportion to the lists, one at least each.
+            const int lowerWorkers = std::min(
+                workers - 1, std::max(1, static_cast<int>(std::lround(static_cast<double>(workers) *
+                                                                      static_cast<double>(lowerCount) /
+                                                                      static_cast<double>(made)))));
+            const int upperWorkers = workers - lowerWorkers;
             std::thread worker(
                 [&] { buildPiece(upperPiece, upper, depth + 1, futile, upperWorkers, upperWork); });
             build(out, first, lowerBegin, upperBegin, next, lower, depth + 1, futile, lowerWorkers, lowerWork);

@@ -31,6 +31,8 @@ const double EMPTY_SIDE_FACTOR = 0.8;
 // Triangle lists at least this long are counted and divided by several
 // threads at once.
 const size_t PARALLEL_LIST_SIZE = 1 << 15;
+// Cells with shorter lists are not worth a thread of their own.
+const size_t PIECE_SIZE = 1 << 12;
 
 // Runs body(w) for w = 0 ... workers - 1 at once, each on a thread of its
 // own (the first on the calling thread).
@@ -380,7 +382,7 @@ class Builder {
         out.nodes.push_back(KDNode());
         const size_t lowerBegin = top, upperBegin = top + lowerCount, next = upperBegin + upperCount;
 
-        if (workers > 1) {
+        if (workers > 1 && upperCount >= PIECE_SIZE) {
             // While there are threads for it, another thread builds the upper
             // cell's subtree as a piece of its own (with its share of the
             // threads), appended after the lower one's: the layout one thread

@@ -4,6 +4,8 @@
 #include "io/obj_reader.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -13,9 +15,11 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <thread>
 #include <unordered_set>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "io/mtl_reader.h"
 #include "io/polygon_triangulation.h"
@@ -34,28 +38,28 @@ const char MSG_NO_MATERIAL[] = "Warning: mesh file `%s': material `%s' is not de
 // count stays far inside an int.
 const size_t MAX_ELEMENTS = size_t(1) << 28;
 
-// Reads a file line by line: a line is everything up to its '\n' (zero
-// bytes too), or up to the end of the file, so lines are counted by their
-// line ends. Of a line longer than MAX_OBJ_LINE_LENGTH the first
-// MAX_OBJ_LINE_LENGTH bytes are kept and the rest is passed over.
+// Reads the lines of a stretch of a file, or of text in memory: a line is
+// everything up to its '\n' (zero bytes too), or up to the end of the
+// stretch, so lines are counted by their line ends. Of a line longer than
+// MAX_OBJ_LINE_LENGTH the first MAX_OBJ_LINE_LENGTH bytes are kept and the
+// rest is passed over.
 class LineReader {
   public:
-    explicit LineReader(FILE* file) : file(file) {}
+    // Bytes [begin, end) of the open file `fd`, or of `text` when it is not null.
+    LineReader(int fd, const char* text, uint64_t begin, uint64_t end)
+        : fd(fd), text(text), offset(begin), limit(end) {}
 
     // The next line in `line`, without its line end; `cut` tells whether it
-    // was longer than kept. False at the end of the file.
+    // was longer than kept. False at the end of the stretch.
     bool next(std::string& line, bool& cut) {
         line.clear();
         cut = false;
         bool any = false;
         for (;;) {
             if (pos == end) {
-                end = atEnd ? 0 : fread(chunk, 1, sizeof(chunk), file);
+                end = fill();
                 pos = 0;
-                if (end == 0) {
-                    atEnd = true;
-                    return any;
-                }
+                if (end == 0) return any;
             }
             any = true;
             const char* start = chunk + pos;
@@ -72,11 +76,39 @@ class LineReader {
         }
     }
 
+    // Whether reading the file failed.
+    bool failed() const { return error; }
+
   private:
-    FILE* file;
+    // The next bytes of the stretch into the chunk: their count, 0 at its
+    // end (or at the end of a file that has become shorter).
+    size_t fill() {
+        if (offset >= limit) return 0;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof(chunk), limit - offset));
+        if (text) {
+            memcpy(chunk, text + offset, want);
+            offset += want;
+            return want;
+        }
+        for (;;) {
+            const ssize_t got = pread(fd, chunk, want, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                error = got < 0;
+                limit = offset;
+                return 0;
+            }
+            offset += static_cast<uint64_t>(got);
+            return static_cast<size_t>(got);
+        }
+    }
+
+    const int fd;
+    const char* const text;
+    uint64_t offset, limit;
+    bool error = false;
     char chunk[1 << 16];
     size_t pos = 0, end = 0;
-    bool atEnd = false;
 };
 
 // Reads a number like "%lf" does (the longest prefix of the token that forms
@@ -128,6 +160,7 @@ int tokenize(char* s, std::vector<char*>& tokens) {
 // One face corner: the v/t/n indices as the file gives them (0: absent).
 struct Corner {
     long long v, t, n;
+    uint8_t back = 0;  // bit k: the index of kind k (vertex, texture, normal) counts back from a stretch's start
 };
 
 // Splits a corner token at '/': vertex, texture and normal index; an empty or
@@ -150,13 +183,60 @@ bool readCorner(const char* token, Corner& corner) {
     return true;
 }
 
-// Negative indices count back from the last element read so far (-1 is the
-// latest); size includes the placeholder. False when that leads before the
-// first element.
-bool resolveRelative(long long& index, size_t size) {
+// Materials of faces before a stretch's first usemtl line: the one in force
+// where the stretch starts, known once the stretches before it are joined.
+const int INHERITED_MATERIAL = -2;
+
+// A stretch of whole lines of the file, read on its own. The first stretch
+// reads as the file's beginning: its lists start with the placeholders, and
+// indices that count back are resolved as they are read. A later stretch
+// lists only its own elements; an index of it that counts back is kept
+// relative to the stretch's start (1 + the count back from the elements the
+// stretch has read, which the elements of the stretches before it then
+// complete) and marked, and its faces take the material in force at its
+// start until its first usemtl line.
+struct Stretch {
+    uint64_t begin = 0, end = 0;  // bytes of the file
+    bool first = false;
+    bool failed = false;  // the file could not be read
+    int lines = 0;
+    std::vector<Vector> vertices, normals, uvs;
+    std::vector<MeshTriangle> triangles;
+    // Per triangle, bit 3 * k + j: corner j's index of kind k (vertex,
+    // texture, normal) counts back from the stretch's start. Empty when no
+    // index does.
+    std::vector<uint16_t> back;
+    std::vector<int> faceLine;  // the physical line of each triangle's face, in the stretch
+    // Faces too short for a triangle whose indices count back from the
+    // stretch's start: their lines, and the least such index of each kind
+    // (they are skipped when one leads before the first element).
+    struct ShortFace {
+        int line;
+        long long least[3];
+    };
+    std::vector<ShortFace> shortFaces;
+    std::vector<PolygonFan> polygons;
+    // mtllib and usemtl names in order; triangles hold indices of usedNames
+    // (or -1, or INHERITED_MATERIAL).
+    std::vector<std::string> libraries, usedNames;
+    int material = -1;  // in force at the end
+    int skipped = 0, firstSkipped = 0;  // lines of the stretch
+    ObjReadSummary summary;
+};
+
+// Resolves a face corner's index that counts back (-1 is the latest element
+// read so far): `size` elements are in the stretch's list. False when it
+// leads before the first element (in a later stretch: before any element
+// the file can have, the rest is checked when the stretches are joined).
+bool resolveRelative(long long& index, size_t size, bool first, bool& back) {
     if (index >= 0) return true;
-    index += static_cast<long long>(size);
-    return index >= 1;
+    if (first) {
+        index += static_cast<long long>(size);
+        return index >= 1;
+    }
+    index += static_cast<long long>(size) + 1;
+    back = true;
+    return index > -static_cast<long long>(MAX_ELEMENTS);
 }
 
 bool isRegularFile(const char* path) {
@@ -265,31 +345,47 @@ bool isObjKeyword(const char* word) {
     return false;
 }
 
-// Reads the OBJ text of `file` (of about `size` bytes) into `data`, which
-// is empty.
-bool readObj(FILE* file, size_t size, const char* filename, MeshData& data, ObjReadSummary* summary) {
-    std::vector<Vector>& vertices = data.vertices;
-    std::vector<Vector>& normals = data.normals;
-    std::vector<Vector>& uvs = data.texCoords;
-    std::vector<MeshTriangle>& triangles = data.triangles;
-    vertices.push_back(Vector(0, 0, 0));
-    normals.push_back(Vector(0, 0, 0));
-    uvs.push_back(Vector(0, 0, 0));
+// Runs work(k) for k = 0 ... count - 1 on up to `threads` threads, each
+// taking the next k not taken yet.
+template <class Work>
+void stretchesAtOnce(size_t count, size_t threads, Work work) {
+    std::atomic<size_t> taken{0};
+    auto worker = [&] {
+        for (size_t k; (k = taken++) < count;) work(k);
+    };
+    std::vector<std::thread> pool;
+    threads = std::min(count, threads);
+    for (size_t t = 1; t < threads; t++) pool.emplace_back(worker);
+    worker();
+    for (std::thread& th : pool) th.join();
+}
 
-    // The physical line of each triangle's face, until the indices are
-    // checked against the final arrays.
-    std::vector<int> faceLine;
+// Reads the lines of a stretch.
+void readStretch(LineReader& reader, Stretch& s) {
+    std::vector<Vector>& vertices = s.vertices;
+    std::vector<Vector>& normals = s.normals;
+    std::vector<Vector>& uvs = s.uvs;
+    std::vector<MeshTriangle>& triangles = s.triangles;
+    if (s.first) {
+        vertices.push_back(Vector(0, 0, 0));
+        normals.push_back(Vector(0, 0, 0));
+        uvs.push_back(Vector(0, 0, 0));
+    } else {
+        s.material = INHERITED_MATERIAL;
+    }
+    std::vector<int>& faceLine = s.faceLine;
 
-    // Room for what a typical file of this size holds (a "v" line takes
+    // Room for what a typical stretch of this size holds (a "v" line takes
     // about 30 bytes, an "f" line 20 or more), so that the arrays of large
     // meshes are not copied again and again as they grow. Reserved memory
     // that stays unused is never touched. The estimate is capped, and a
     // reservation that fails is no error.
+    const uint64_t size = s.end - s.begin;
     if (size > 0) {
-        const size_t cap = size_t(1) << 26;
+        const uint64_t cap = uint64_t(1) << 26;
         try {
-            vertices.reserve(std::min(size / 64, cap) + 16);
-            triangles.reserve(std::min(size / 32, cap) + 16);
+            vertices.reserve(static_cast<size_t>(std::min(size / 64, cap)) + 16);
+            triangles.reserve(static_cast<size_t>(std::min(size / 32, cap)) + 16);
             faceLine.reserve(triangles.capacity());
             adviseLargePages(vertices.data(), vertices.capacity() * sizeof(Vector));
             adviseLargePages(triangles.data(), triangles.capacity() * sizeof(MeshTriangle));
@@ -298,24 +394,16 @@ bool readObj(FILE* file, size_t size, const char* filename, MeshData& data, ObjR
         }
     }
 
-    int skipped = 0, firstSkipped = 0;
     auto skip = [&](int line) {
-        skipped++;
-        if (!firstSkipped || line < firstSkipped) firstSkipped = line;
+        s.skipped++;
+        if (!s.firstSkipped || line < s.firstSkipped) s.firstSkipped = line;
     };
 
-    LineReader reader(file);
     std::string buffer;
     std::vector<char*> tokens;
     std::vector<Corner> corners;
-    // Faces of more than three corners, stored as fans until every vertex
-    // is known.
-    std::vector<PolygonFan> polygons;
-    // The names of mtllib and usemtl lines, in order.
-    std::vector<std::string> libraries, usedNames;
-    int currentMaterial = -1;
-    int line = 0;
-    bool atFileStart = true;
+    int& line = s.lines;
+    bool atFileStart = s.first;
     bool cut = false;
     while (reader.next(buffer, cut)) {
         if (line < INT_MAX) line++;
@@ -329,32 +417,32 @@ bool readObj(FILE* file, size_t size, const char* filename, MeshData& data, ObjR
         // is not read: its rest would be lost without a word.
         const bool hasZero = memchr(buffer.data(), 0, length) != nullptr;
         int count = tokenize(text, tokens);
-        if (summary && count > 0 && tokens[0][0] != '#') {
+        if (count > 0 && tokens[0][0] != '#') {
             if (isObjKeyword(tokens[0]))
-                summary->records++;
+                s.summary.records++;
             else
-                summary->otherLines++;
+                s.summary.otherLines++;
         }
         if (cut || hasZero) {
             skip(line);
             continue;
         }
         if (count >= 2 && !strcmp(tokens[0], "mtllib")) {
-            if (libraries.size() < MAX_MATERIALS) libraries.push_back(joinedTokens(tokens, 1, count));
+            if (s.libraries.size() < MAX_MATERIALS) s.libraries.push_back(joinedTokens(tokens, 1, count));
             continue;
         }
         // A bare usemtl selects the unnamed material.
         if (count >= 1 && !strcmp(tokens[0], "usemtl")) {
             // Triangles keep the index of the name until the libraries are read.
             const std::string name = joinedTokens(tokens, 1, count);
-            auto known = std::find(usedNames.begin(), usedNames.end(), name);
-            if (known != usedNames.end()) {
-                currentMaterial = static_cast<int>(known - usedNames.begin());
-            } else if (usedNames.size() < MAX_MATERIALS) {
-                currentMaterial = static_cast<int>(usedNames.size());
-                usedNames.push_back(name);
+            auto known = std::find(s.usedNames.begin(), s.usedNames.end(), name);
+            if (known != s.usedNames.end()) {
+                s.material = static_cast<int>(known - s.usedNames.begin());
+            } else if (s.usedNames.size() < MAX_MATERIALS) {
+                s.material = static_cast<int>(s.usedNames.size());
+                s.usedNames.push_back(name);
             } else {
-                currentMaterial = -1;
+                s.material = -1;
             }
             continue;
         }
@@ -382,40 +470,232 @@ bool readObj(FILE* file, size_t size, const char* filename, MeshData& data, ObjR
             bool ok = true;
             for (int k = 1; k < count && ok; k++) {
                 Corner c;
-                ok = readCorner(tokens[k], c) && resolveRelative(c.v, vertices.size()) &&
-                     resolveRelative(c.t, uvs.size()) && resolveRelative(c.n, normals.size());
+                bool back[3] = {false, false, false};
+                ok = readCorner(tokens[k], c) && resolveRelative(c.v, vertices.size(), s.first, back[0]) &&
+                     resolveRelative(c.t, uvs.size(), s.first, back[1]) &&
+                     resolveRelative(c.n, normals.size(), s.first, back[2]);
+                c.back = static_cast<uint8_t>(back[0] | back[1] << 1 | back[2] << 2);
                 corners.push_back(c);
             }
             if (!ok || triangles.size() + corners.size() > MAX_ELEMENTS) {
                 skip(line);
                 continue;
             }
+            if (corners.size() < 3) {
+                Stretch::ShortFace face{line, {LLONG_MAX, LLONG_MAX, LLONG_MAX}};
+                bool back = false;
+                for (const Corner& c : corners) {
+                    const long long index[3] = {c.v, c.t, c.n};
+                    for (int kind = 0; kind < 3; kind++)
+                        if (c.back >> kind & 1) {
+                            face.least[kind] = std::min(face.least[kind], index[kind]);
+                            back = true;
+                        }
+                }
+                if (back) s.shortFaces.push_back(face);
+                continue;
+            }
             // Fan triangulation: (p1, pk, pk+1) for k = 2 ... m - 1; polygons
             // that are not convex are split anew once all vertices are read.
             if (corners.size() > 3)
-                polygons.push_back({static_cast<uint32_t>(triangles.size()),
-                                    static_cast<uint32_t>(corners.size() - 2)});
+                s.polygons.push_back({static_cast<uint32_t>(triangles.size()),
+                                      static_cast<uint32_t>(corners.size() - 2)});
             for (size_t k = 1; k + 1 < corners.size(); k++) {
                 const Corner* c[3] = {&corners[0], &corners[k], &corners[k + 1]};
                 MeshTriangle t;
+                uint16_t backBits = 0;
                 for (int j = 0; j < 3; j++) {
                     // Still within int: larger values were clamped to INT_MAX + 1 at most
                     // and are caught by the range check below.
                     t.v[j] = static_cast<int>(std::min<long long>(c[j]->v, INT_MAX));
                     t.t[j] = static_cast<int>(std::min<long long>(c[j]->t, INT_MAX));
                     t.n[j] = static_cast<int>(std::min<long long>(c[j]->n, INT_MAX));
+                    for (int kind = 0; kind < 3; kind++)
+                        if (c[j]->back >> kind & 1) backBits |= static_cast<uint16_t>(1 << (3 * kind + j));
                 }
-                t.material = currentMaterial;
+                t.material = s.material;
                 triangles.push_back(t);
                 faceLine.push_back(line);
+                if (backBits || !s.back.empty()) {
+                    s.back.resize(triangles.size() - 1, 0);
+                    s.back.push_back(backBits);
+                }
             }
         }
     }
-    if (ferror(file)) {
-        printf(MSG_CANNOT_READ_MESH, filename);
-        data.clear();
-        return false;
+    s.failed = reader.failed();
+}
+
+// The stretches of a file of `size` bytes for `parts` readers: each starts
+// after the line end that ends the previous one's last line (found by
+// `lineEndFrom(p)`, the first byte after the first '\n' at or after p, or
+// `size`). Stretches may be empty.
+template <class LineEndFrom>
+std::vector<Stretch> stretchesOf(uint64_t size, size_t parts, LineEndFrom lineEndFrom) {
+    std::vector<Stretch> stretches(parts);
+    uint64_t begin = 0;
+    for (size_t k = 0; k < parts; k++) {
+        Stretch& s = stretches[k];
+        s.first = k == 0;
+        s.begin = begin;
+        s.end = k + 1 == parts ? size : std::max(begin, lineEndFrom(size / parts * (k + 1)));
+        begin = s.end;
     }
+    return stretches;
+}
+
+// Joins the stretches, read, into `data` (empty): the file's lists,
+// triangles, lines, materials and skipped lines, as one read of the whole
+// file in order gives them. False when the file could not be read.
+bool joinStretches(std::vector<Stretch>& stretches, size_t threads, const char* filename, MeshData& data,
+                   ObjReadSummary* summary) {
+    for (const Stretch& s : stretches)
+        if (s.failed) {
+            printf(MSG_CANNOT_READ_MESH, filename);
+            return false;
+        }
+    int skipped = 0, firstSkipped = 0;
+    auto skip = [&](int line) {
+        skipped++;
+        if (!firstSkipped || line < firstSkipped) firstSkipped = line;
+    };
+    // First what each stretch's place in the file settles: its lines'
+    // numbers, its names' indices among the file's, the material in force at
+    // its start, its lists' and triangles' places in the file's. Indices that
+    // count back are completed by the elements before the stretch; a face
+    // with one that leads before the first element is skipped whole (its
+    // triangles are adjacent and share their line).
+    std::vector<std::string> libraries, usedNames;
+    struct Place {
+        int lines = 0;  // before the stretch
+        size_t lists[3] = {0, 0, 0};  // elements before it, placeholders included
+        size_t triangles = 0;  // kept before it
+        std::vector<int> names;  // the file's index of each of its names (-1: none)
+        int material = -1;  // in force at its start
+        // Where its kept triangles go, relative to its first, when it
+        // dropped some; UINT32_MAX for those it dropped.
+        std::vector<uint32_t> placed;
+    };
+    const uint32_t DROPPED = UINT32_MAX;
+    std::vector<Place> places(stretches.size());
+    Place next;  // what follows the stretches so far
+    for (size_t k = 0; k < stretches.size(); k++) {
+        Stretch& s = stretches[k];
+        Place& place = places[k];
+        place.lines = next.lines;
+        std::copy(next.lists, next.lists + 3, place.lists);
+        place.triangles = next.triangles;
+        place.material = next.material;
+        if (summary) {
+            summary->records += s.summary.records;
+            summary->otherLines += s.summary.otherLines;
+        }
+        if (s.skipped) {
+            skipped += s.skipped;
+            if (!firstSkipped || place.lines + s.firstSkipped < firstSkipped) firstSkipped = place.lines + s.firstSkipped;
+        }
+        for (std::string& library : s.libraries)
+            if (libraries.size() < MAX_MATERIALS) libraries.push_back(std::move(library));
+        place.names.assign(s.usedNames.size(), -1);
+        for (size_t i = 0; i < s.usedNames.size(); i++) {
+            auto known = std::find(usedNames.begin(), usedNames.end(), s.usedNames[i]);
+            if (known != usedNames.end()) {
+                place.names[i] = static_cast<int>(known - usedNames.begin());
+            } else if (usedNames.size() < MAX_MATERIALS) {
+                place.names[i] = static_cast<int>(usedNames.size());
+                usedNames.push_back(s.usedNames[i]);
+            }
+        }
+        const long long before[3] = {static_cast<long long>(place.lists[0]) - 1,
+                                     static_cast<long long>(place.lists[1]) - 1,
+                                     static_cast<long long>(place.lists[2]) - 1};
+        for (const Stretch::ShortFace& face : s.shortFaces)
+            for (int kind = 0; kind < 3; kind++)
+                if (face.least[kind] != LLONG_MAX && face.least[kind] + before[kind] < 1) {
+                    skip(place.lines + face.line);
+                    break;
+                }
+        size_t kept = s.triangles.size();
+        if (!s.back.empty()) {
+            place.placed.assign(s.triangles.size(), DROPPED);
+            kept = 0;
+            for (size_t begin = 0, end; begin < s.triangles.size(); begin = end) {
+                bool valid = true;
+                for (end = begin; end < s.triangles.size() && s.faceLine[end] == s.faceLine[begin]; end++) {
+                    MeshTriangle& t = s.triangles[end];
+                    int* fields[3] = {t.v, t.t, t.n};
+                    for (int kind = 0; kind < 3; kind++)
+                        for (int j = 0; j < 3; j++)
+                            if (s.back[end] >> (3 * kind + j) & 1) {
+                                const long long index = fields[kind][j] + before[kind];
+                                if (index < 1) valid = false;
+                                fields[kind][j] = static_cast<int>(std::min<long long>(index, INT_MAX));
+                            }
+                }
+                if (!valid) {
+                    skip(place.lines + s.faceLine[begin]);
+                    continue;
+                }
+                for (size_t i = begin; i < end; i++) place.placed[i] = static_cast<uint32_t>(kept++);
+            }
+        }
+        next.lines += s.lines;
+        next.lists[0] += s.vertices.size();
+        next.lists[1] += s.uvs.size();
+        next.lists[2] += s.normals.size();
+        next.triangles += kept;
+        if (s.material != INHERITED_MATERIAL) next.material = s.material < 0 ? -1 : place.names[s.material];
+    }
+
+    // Polygons are kept when their faces were (whose triangles then lie
+    // together).
+    std::vector<PolygonFan> polygons = std::move(stretches[0].polygons);
+    for (size_t k = 1; k < stretches.size(); k++)
+        for (const PolygonFan& f : stretches[k].polygons) {
+            const Place& place = places[k];
+            if (place.placed.empty())
+                polygons.push_back({static_cast<uint32_t>(place.triangles + f.first), f.count});
+            else if (place.placed[f.first] != DROPPED)
+                polygons.push_back({static_cast<uint32_t>(place.triangles + place.placed[f.first]), f.count});
+        }
+    // Then the stretches' lists and triangles go to their places, all at
+    // once; the first stretch's lists become the file's.
+    const size_t firstTriangles = stretches[0].triangles.size();
+    std::vector<int> faceLine = std::move(stretches[0].faceLine);
+    data.vertices = std::move(stretches[0].vertices);
+    data.texCoords = std::move(stretches[0].uvs);
+    data.normals = std::move(stretches[0].normals);
+    data.triangles = std::move(stretches[0].triangles);
+    data.vertices.resize(next.lists[0]);
+    data.texCoords.resize(next.lists[1]);
+    data.normals.resize(next.lists[2]);
+    data.triangles.resize(next.triangles);
+    faceLine.resize(next.triangles);
+    stretchesAtOnce(stretches.size(), threads, [&](size_t k) {
+        Stretch& s = stretches[k];
+        const Place& place = places[k];
+        auto fileMaterial = [&](int m) {
+            return m == INHERITED_MATERIAL ? place.material : m < 0 ? -1 : place.names[m];
+        };
+        if (k == 0) {
+            for (size_t i = 0; i < firstTriangles; i++)
+                data.triangles[i].material = fileMaterial(data.triangles[i].material);
+            return;
+        }
+        std::copy(s.vertices.begin(), s.vertices.end(), data.vertices.begin() + place.lists[0]);
+        std::copy(s.uvs.begin(), s.uvs.end(), data.texCoords.begin() + place.lists[1]);
+        std::copy(s.normals.begin(), s.normals.end(), data.normals.begin() + place.lists[2]);
+        for (size_t i = 0; i < s.triangles.size(); i++) {
+            if (!place.placed.empty() && place.placed[i] == DROPPED) continue;
+            const size_t to = place.triangles + (place.placed.empty() ? i : place.placed[i]);
+            data.triangles[to] = s.triangles[i];
+            data.triangles[to].material = fileMaterial(s.triangles[i].material);
+            faceLine[to] = place.lines + s.faceLine[i];
+        }
+        // Its memory goes as soon as it is placed.
+        s = Stretch();
+    });
+    stretches.clear();
 
     // The split of each polygon depends on its shape: concave ones are cut
     // into ears. Their triangles keep their place and number.
@@ -425,14 +705,16 @@ bool readObj(FILE* file, size_t size, const char* filename, MeshData& data, ObjR
     // Indices may point forward in the file, so they are checked against
     // the complete arrays. A face with any index outside them is dropped
     // whole: its triangles are adjacent in the list and share their line.
+    std::vector<MeshTriangle>& triangles = data.triangles;
     const bool hasNormals = data.hasNormals();
     auto inRange = [](int index, size_t size) { return index >= 0 && static_cast<size_t>(index) < size; };
     auto valid = [&](const MeshTriangle& t) {
         for (int j = 0; j < 3; j++) {
-            if (t.v[j] < 1 || !inRange(t.v[j], vertices.size()) || !inRange(t.t[j], uvs.size())) return false;
+            if (t.v[j] < 1 || !inRange(t.v[j], data.vertices.size()) || !inRange(t.t[j], data.texCoords.size()))
+                return false;
             // Without vn lines the normal indices are left to the mesh, which
             // replaces them by generated ones.
-            if (hasNormals && !inRange(t.n[j], normals.size())) return false;
+            if (hasNormals && !inRange(t.n[j], data.normals.size())) return false;
         }
         return true;
     };
@@ -455,6 +737,56 @@ bool readObj(FILE* file, size_t size, const char* filename, MeshData& data, ObjR
     return true;
 }
 
+// Files from this size up are read in stretches on several threads at once.
+const uint64_t STRETCHED_SIZE = uint64_t(1) << 22;
+// ... in stretches of this size at least, and only below this size, under
+// which no list can reach MAX_ELEMENTS (a face corner takes two bytes at
+// least), so that each stretch can read as if it were the whole file.
+const uint64_t STRETCH_SIZE = uint64_t(1) << 20;
+const uint64_t UNSTRETCHED_SIZE = uint64_t(MAX_ELEMENTS) * 2;
+
+// The number of stretches a read of `size` bytes takes: four for each core
+// (their lines differ in the work they take), fewer for smaller files.
+size_t stretchCount(uint64_t size) {
+    if (size < STRETCHED_SIZE || size >= UNSTRETCHED_SIZE || availableCores() == 1) return 1;
+    return static_cast<size_t>(std::min<uint64_t>(4 * static_cast<uint64_t>(availableCores()), size / STRETCH_SIZE));
+}
+
+// Reads `size` bytes of the open file `fd`, or of `text` when it is not null,
+// in `parts` stretches at once, into `data` (empty).
+bool readObj(int fd, const char* text, uint64_t size, size_t parts, const char* filename, MeshData& data,
+             ObjReadSummary* summary) {
+    auto lineEndFrom = [&](uint64_t p) -> uint64_t {
+        char chunk[1 << 12];
+        while (p < size) {
+            size_t got = static_cast<size_t>(std::min<uint64_t>(sizeof(chunk), size - p));
+            const char* bytes = text ? text + p : chunk;
+            if (!text) {
+                const ssize_t read = pread(fd, chunk, got, static_cast<off_t>(p));
+                if (read < 0 && errno == EINTR) continue;
+                // A failure is told by the read of the stretch itself.
+                if (read <= 0) return size;
+                got = static_cast<size_t>(read);
+            }
+            const char* lineEnd = static_cast<const char*>(memchr(bytes, '\n', got));
+            if (lineEnd) return p + static_cast<uint64_t>(lineEnd - bytes) + 1;
+            p += got;
+        }
+        return size;
+    };
+    std::vector<Stretch> stretches = stretchesOf(size, std::max<size_t>(parts, 1), lineEndFrom);
+    // Threads for files large enough to repay them.
+    const size_t threads = size >= STRETCHED_SIZE ? static_cast<size_t>(availableCores()) : 1;
+    stretchesAtOnce(stretches.size(), threads, [&](size_t k) {
+        // The last stretch of a file goes on to its end, wherever that is
+        // by then (some files tell no size, and a file may grow).
+        const uint64_t end = !text && k + 1 == stretches.size() ? UINT64_MAX : stretches[k].end;
+        LineReader reader(fd, text, stretches[k].begin, end);
+        readStretch(reader, stretches[k]);
+    });
+    return joinStretches(stretches, threads, filename, data, summary);
+}
+
 }  // namespace
 
 bool readObjFile(const char* filename, MeshData& data, ObjReadSummary* summary) {
@@ -468,22 +800,18 @@ bool readObjFile(const char* filename, MeshData& data, ObjReadSummary* summary) 
         printf(MSG_CANNOT_READ_MESH, filename);
         return false;
     }
-    return readObj(file.get(), info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0, filename, data, summary);
+    const uint64_t size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    return readObj(fileno(file.get()), nullptr, size, stretchCount(size), filename, data, summary);
 }
 
 bool readObjText(const char* text, size_t length, const char* filename, MeshData& data, ObjReadSummary* summary) {
+    return readObjTextInStretches(text, length, stretchCount(length), filename, data, summary);
+}
+
+bool readObjTextInStretches(const char* text, size_t length, size_t stretches, const char* filename, MeshData& data,
+                            ObjReadSummary* summary) {
     data.clear();
     if (summary) *summary = ObjReadSummary();
-    if (length == 0) {
-        data.vertices.push_back(Vector(0, 0, 0));
-        data.normals.push_back(Vector(0, 0, 0));
-        data.texCoords.push_back(Vector(0, 0, 0));
-        return true;
-    }
-    FileRAII file(fmemopen(const_cast<char*>(text), length, "r"));
-    if (!file.get()) {
-        printf(MSG_CANNOT_READ_MESH, filename);
-        return false;
-    }
-    return readObj(file.get(), length, filename, data, summary);
+    if (length >= UNSTRETCHED_SIZE) stretches = 1;
+    return readObj(-1, text, length, stretches, filename, data, summary);
 }

@@ -38,3 +38,10 @@ bool readObjFile(const char* filename, MeshData& data, ObjReadSummary* summary =
 // zero bytes); `filename` names it in messages.
 bool readObjText(const char* text, size_t length, const char* filename, MeshData& data,
                  ObjReadSummary* summary = nullptr);
+
+// Large files are read in stretches of whole lines at once, on several
+// threads, and the stretches then joined; the result is that of a read of
+// the whole file in one go. This reads text in `stretches` stretches
+// (for the tests; text too large for stretches is read in one).
+bool readObjTextInStretches(const char* text, size_t length, size_t stretches, const char* filename, MeshData& data,
+                            ObjReadSummary* summary = nullptr);

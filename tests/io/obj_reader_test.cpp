@@ -6,10 +6,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -455,6 +457,178 @@ TEST(ObjReaderTest, MaterialsOfTheFaces) {
         EXPECT_EQ(out, warning);
         EXPECT_EQ(data.warnings, warning.empty() ? 0 : 1 + (c.warning.find("library") != std::string::npos));
     }
+}
+
+// What a read gave, everything of it, and what it printed.
+struct FullRead {
+    bool ok = false;
+    MeshData data;
+    ObjReadSummary summary;
+    std::string out;
+};
+
+FullRead readInStretches(const std::string& text, size_t stretches, const std::string& file) {
+    FullRead r;
+    testing::internal::CaptureStdout();
+    r.ok = readObjTextInStretches(text.data(), text.size(), stretches, file.c_str(), r.data, &r.summary);
+    r.out = testing::internal::GetCapturedStdout();
+    return r;
+}
+
+void expectSameVectors(const std::vector<Vector>& a, const std::vector<Vector>& b, const char* what) {
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (size_t i = 0; i < a.size(); i++)
+        ASSERT_TRUE(a[i].x == b[i].x && a[i].y == b[i].y && a[i].z == b[i].z) << what << " " << i;
+}
+
+void expectSameRead(const FullRead& a, const FullRead& b) {
+    EXPECT_EQ(a.ok, b.ok);
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.summary.records, b.summary.records);
+    EXPECT_EQ(a.summary.otherLines, b.summary.otherLines);
+    expectSameVectors(a.data.vertices, b.data.vertices, "vertices");
+    expectSameVectors(a.data.normals, b.data.normals, "normals");
+    expectSameVectors(a.data.texCoords, b.data.texCoords, "texture coordinates");
+    ASSERT_EQ(a.data.triangles.size(), b.data.triangles.size());
+    for (size_t i = 0; i < a.data.triangles.size(); i++) {
+        const MeshTriangle &s = a.data.triangles[i], &t = b.data.triangles[i];
+        for (int j = 0; j < 3; j++) {
+            ASSERT_EQ(s.v[j], t.v[j]) << "triangle " << i;
+            ASSERT_EQ(s.t[j], t.t[j]) << "triangle " << i;
+            if (a.data.hasNormals()) {
+                ASSERT_EQ(s.n[j], t.n[j]) << "triangle " << i;
+            }
+        }
+        ASSERT_EQ(s.material, t.material) << "triangle " << i;
+    }
+    ASSERT_EQ(a.data.materials.size(), b.data.materials.size());
+    for (size_t m = 0; m < a.data.materials.size(); m++) EXPECT_EQ(a.data.materials[m].name, b.data.materials[m].name);
+    EXPECT_EQ(a.data.namesMaterials, b.data.namesMaterials);
+    EXPECT_EQ(a.data.warnings, b.data.warnings);
+    EXPECT_EQ(a.data.referencedFiles, b.data.referencedFiles);
+}
+
+// Large files are read in stretches at once: whatever the stretches, the
+// read is that of the whole file in one go, for indices that count back
+// across stretches (and before the first element), materials in force
+// across them, polygons, malformed lines and their numbers, a byte-order
+// mark, line ends and a last line without one.
+TEST(ObjReaderTest, ReadInStretchesAsInOneGo) {
+    TempDir dir;
+    dir.write("a.mtl", "newmtl red\nKd 1 0 0\nnewmtl green\nKd 0 1 0\n");
+    const std::string grid = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 2 1 0\n"
+                             "vt 0 0\nvt 1 0\nvt 1 1\nvn 0 0 1\nvn 0 0 -1\n";
+    struct Case {
+        const char* label;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"indices counting back across stretches",
+         grid + "f -6/-3/-2 -5/-2/-2 -4/-1/-1\nv 3 3 3\nf -1 -2 -3\n# a comment\nvt 0.5 0.5\nvn 1 0 0\n"
+                "f -7/-1/-1 -6/-2/-2 -5/-3/-3\nf 1 2 -1\n"},
+        {"indices counting back before the first element",
+         grid + "f -7 -1 -2\nf 1 2 3\nf -1/-4 -2 -3\nf 1//-3 2//-1 3//-1\nf 4 5 6\n"},
+        {"the first line counting back", "f -1 -2 -3\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf -1 -2 -3\n"},
+        {"faces too short for a triangle, counting back", grid + "f -9 -1\nf -1 -2\nf 1/-4 2/-1\nf -2 -1\n"},
+        {"materials across stretches",
+         grid + "mtllib a.mtl\nf 1 2 3\nusemtl green\nf 1 3 4\nf 2 3 4\nusemtl red\nf 1 2 4\nusemtl\nf 2 5 6\n"
+                "usemtl green\nf 1 2 5\nf 3 4 6\nusemtl blue\nf 1 3 5\nusemtl red\nf 4 5 6\n"},
+        {"polygons, convex and concave",
+         grid + "f 1 2 3 4\nf 1/1 5/2 6/3 3/1 2/2\nf 1 2 99 4\nf 2 5 6 3\nf -6 -5 -4 -3\nf 1 2\nf 1 5 6 3 2\n"},
+        {"malformed lines",
+         grid + "v 1 x 2\nf 1 2 3\nvt q\nf 1 2 77\nvn 1 2\nv nan 0 0\nf 1 2 3\nf 1/a 2 3\n" +
+             std::string("v 1 2\0003\n", 10) + "f 2 3 4\nf 9 9 9\n"},
+        {"a byte-order mark and carriage returns",
+         "\xEF\xBB\xBFv 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 3\r\n\xEF\xBB\xBFv 1 1 1\r\nf 1 2 3\r\nf -1 -2 -3"},
+        {"no records", "hello\nworld\n\n\n# only comments\n"},
+        {"empty", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string file = dir.path + "/mesh.obj";
+        const FullRead whole = readInStretches(c.text, 1, file);
+        const size_t lines = static_cast<size_t>(std::count(c.text.begin(), c.text.end(), '\n')) + 1;
+        // Down to a stretch for each line, and more stretches than lines.
+        for (size_t stretches : {size_t(2), size_t(3), size_t(5), lines, lines + 3, c.text.size() + 1}) {
+            SCOPED_TRACE(stretches);
+            expectSameRead(readInStretches(c.text, stretches, file), whole);
+        }
+    }
+}
+
+// The same for random OBJ text of every kind of line, well formed and not,
+// in many stretches.
+TEST(ObjReaderTest, RandomTextReadInStretchesAsInOneGo) {
+    std::mt19937 random(7);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    auto index = [&]() {
+        const int i = pick(12) - 5;
+        return std::to_string(i == 0 ? 1 : i);
+    };
+    std::string text;
+    for (int line = 0; line < 3000; line++) {
+        switch (pick(12)) {
+            case 0: case 1: case 2:
+                text += "v " + std::to_string(pick(100) * 0.25) + " " + std::to_string(pick(100) * 0.5) + " " +
+                        std::to_string(pick(7)) + "\n";
+                break;
+            case 3: text += "vt " + std::to_string(pick(5) * 0.25) + " 0.5\n"; break;
+            case 4: text += "vn 0 " + std::to_string(pick(3)) + " 1\n"; break;
+            case 5: text += "usemtl m" + std::to_string(pick(4)) + "\n"; break;
+            case 6: text += pick(2) ? "# comment\n" : "v 1 oops 2\n"; break;
+            default: {
+                std::string face = "f";
+                const int corners = 3 + pick(3);
+                for (int k = 0; k < corners; k++) {
+                    face += " " + index();
+                    if (pick(3) == 0) face += "/" + index();
+                    if (pick(3) == 0) face += "//" + index();
+                }
+                text += face + "\n";
+            }
+        }
+    }
+    const std::string file = "random.obj";
+    const FullRead whole = readInStretches(text, 1, file);
+    ASSERT_TRUE(whole.ok);
+    ASSERT_GT(whole.data.triangles.size(), 500u);
+    ASSERT_NE(whole.out, "");  // some lines were malformed
+    for (size_t stretches : {size_t(2), size_t(7), size_t(64), size_t(1000), size_t(3000)}) {
+        SCOPED_TRACE(stretches);
+        expectSameRead(readInStretches(text, stretches, file), whole);
+    }
+}
+
+// A file large enough to be read in stretches by the program gives what the
+// read in one go gives.
+TEST(ObjReaderTest, LargeFileReadAsInOneGo) {
+    std::string text;
+    const int rows = 300, cols = 300;
+    for (int i = 0; i <= rows; i++)
+        for (int j = 0; j <= cols; j++)
+            text += "v " + std::to_string(j * 0.001) + " " + std::to_string(i * 0.001) + " 0.25\n";
+    // Quads, materials in bands, some faces counting back, some malformed.
+    for (int i = 0; i < rows; i++) {
+        if (i % 50 == 0) text += "usemtl band" + std::to_string(i / 50) + "\n";
+        for (int j = 0; j < cols; j++) {
+            const int a = i * (cols + 1) + j + 1;
+            text += "f " + std::to_string(a) + " " + std::to_string(a + 1) + " " + std::to_string(a + cols + 2) + " " +
+                    std::to_string(a + cols + 1) + "\n";
+            if (j % 97 == 0) text += "v 0.5 0.5 " + std::to_string(i) + "\nf -1 -2 -3\n";
+            if (j % 101 == 0) text += "f -1000000 1 2\nv 1 zero 2\n";
+        }
+    }
+    ASSERT_GT(text.size(), size_t(4) << 20);
+    TempDir dir;
+    const std::string file = dir.write("large.obj", text);
+    FullRead fromFile;
+    testing::internal::CaptureStdout();
+    fromFile.ok = readObjFile(file.c_str(), fromFile.data, &fromFile.summary);
+    fromFile.out = testing::internal::GetCapturedStdout();
+    const FullRead whole = readInStretches(text, 1, file);
+    EXPECT_EQ(whole.data.triangles.size(), size_t(2 * rows * cols + rows * 4));
+    EXPECT_EQ(whole.data.warnings, 1 + rows / 50);  // the skipped lines, and each material no library defines
+    expectSameRead(fromFile, whole);
 }
 
 }  // namespace

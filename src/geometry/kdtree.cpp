@@ -656,10 +656,11 @@ WALK_INLINE bool rayPartInBox(const BBox& box, const Ray& ray, const double (&in
 //
 // EmptyLeafEnds: whether leaf() may end the walk at a leaf without
 // triangles (nearest: a hit found before within the cell's part ends it).
-// Where it cannot, the walk neither visits nor keeps such leaves; where it
-// can, an empty cell on the near side of a cut the ray crosses is answered
-// at once instead of by way of the stack. Either way the walk does what it
-// would do visiting the empty cell.
+// Where it cannot, the walk neither visits nor keeps such leaves (a side of
+// a cut that is one goes straight on to the next cell of the stack); where
+// it can, an empty cell on the near side of a cut the ray crosses is
+// answered at once instead of by way of the stack. Either way the walk does
+// what it would do visiting the empty cell.
 template <bool EmptyLeafEnds, class Leaf>
 WALK_INLINE void walk(const KDNode* nodes, const BBox& reach, const Ray& ray, const double& bound, Leaf leaf) {
     const Vector& S = ray.start;
@@ -682,8 +683,10 @@ WALK_INLINE void walk(const KDNode* nodes, const BBox& reach, const Ray& ray, co
             // Not crossed within the part (behind the start, beyond the part,
             // or a ray parallel to the plane): the near side only.
             if (!(t <= leave) || t < 0) {
+                if (!EmptyLeafEnds && isEmptyLeaf(nodes[nearChild])) goto next;
                 node = nearChild;
             } else if (t < enter) {
+                if (!EmptyLeafEnds && isEmptyLeaf(nodes[farChild])) goto next;
                 node = farChild;
             } else if (isEmptyLeaf(nodes[nearChild])) {
                 // The empty near cell ([enter, t]), then the far cell

@@ -265,15 +265,20 @@ void writeGridObj(const std::string& path, int w, int h) {
 // large mesh is being read, Escape ends the program at once instead of
 // after the read.
 TEST_F(LiveViewTest, EscapeIsAnsweredWhileASaveIsRead) {
-    writeGridObj(work.file("big.obj"), 1000, 800);
     const std::string bigScene =
         floorScene(RED) + "Mesh big {\n    file big.obj\n}\nNode {\n    geometry big\n    shader floorShader\n}\n";
     writeFile(work.file("big.quorin"), bigScene);
-    // How long the read takes here, headless (the frame itself is tiny).
-    auto before = std::chrono::steady_clock::now();
-    CommandResult headless = runCommand({QUORIN_BINARY, work.file("big.quorin"), "-o", work.file("big.png")}, 120);
-    const double readSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
-    ASSERT_TRUE(headless.started && !headless.timedOut && headless.status == 0) << headless.out << headless.err;
+    // How long the read takes here, headless (the frame itself is tiny): the
+    // mesh grows until it takes a while, however fast this machine reads.
+    double readSeconds = 0;
+    for (int w = 1000, h = 800; readSeconds <= 1.5 && w <= 4000; w *= 2, h *= 2) {
+        writeGridObj(work.file("big.obj"), w, h);
+        auto before = std::chrono::steady_clock::now();
+        CommandResult headless =
+            runCommand({QUORIN_BINARY, work.file("big.quorin"), "-o", work.file("big.png")}, 120);
+        readSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        ASSERT_TRUE(headless.started && !headless.timedOut && headless.status == 0) << headless.out << headless.err;
+    }
     ASSERT_GT(readSeconds, 1.5) << "the mesh must take a while to read for this test to tell anything";
 
     writeFile(work.file("floor.quorin"), floorScene(RED));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -33,6 +34,9 @@ const double EMPTY_SIDE_FACTOR = 0.8;
 const size_t PARALLEL_LIST_SIZE = 1 << 15;
 // Cells with shorter lists are not worth a thread of their own.
 const size_t PIECE_SIZE = 1 << 12;
+// The references a piece makes are added to the build's total in sums of
+// at least this many (and at the piece's end).
+const long long SUM_EVERY = 1 << 16;
 
 // Runs body(w) for w = 0 ... workers - 1 at once, each on a thread of its
 // own (the first on the calling thread).
@@ -56,13 +60,90 @@ void forChunks(size_t n, int workers, Body body) {
     onWorkers(workers, [&](int w) { body(std::min(n, chunk * w), std::min(n, chunk * (w + 1)), w); });
 }
 
+// A part of the tree built on its own: its nodes and references, and the
+// parts built apart within it, which the whole tree holds where one thread
+// building all of it would have put them.
 struct Piece {
     LargeArray<KDNode> nodes;
     LargeArray<int> indices;
     // The lists of the cells on the path being built, one after another:
     // a cell's cut writes its two lists after the last one.
     LargeArray<int> lists;
+    // A part's root takes the place of node `slot`; the part's other nodes
+    // and its references follow the piece's first `nodesBefore` nodes and
+    // `indicesBefore` references (and the parts before it), in the order
+    // the parts were finished.
+    struct Part {
+        int slot;
+        size_t nodesBefore, indicesBefore;
+        std::unique_ptr<Piece> piece;
+    };
+    std::vector<Part> parts;
+    // With the parts' (once counted).
+    size_t allNodes = 0, allIndices = 0;
+    // References the piece's cuts made that the build's total does not
+    // hold yet (the first attempt).
+    long long unsummed = 0;
+
+    void count() {
+        allNodes = nodes.size();
+        allIndices = indices.size();
+        for (Part& part : parts) {
+            part.piece->count();
+            allNodes += part.piece->allNodes - 1;
+            allIndices += part.piece->allIndices;
+        }
+    }
 };
+
+// Where a piece's nodes and references go in the whole tree: its node k > 0
+// at nodeBase + k, plus the nodes of its parts before k; its root at
+// `root`; its reference j at indexBase + j, plus the references of its
+// parts before j.
+struct Placement {
+    const Piece* piece;
+    size_t root, nodeBase, indexBase;
+
+    size_t nodeAt(size_t k) const {
+        if (k == 0) return root;
+        size_t at = nodeBase + k;
+        for (const Piece::Part& part : piece->parts)
+            if (part.nodesBefore <= k) at += part.piece->allNodes - 1;
+        return at;
+    }
+    size_t indexAt(size_t j) const {
+        size_t at = indexBase + j;
+        for (const Piece::Part& part : piece->parts)
+            if (part.indicesBefore <= j) at += part.piece->allIndices;
+        return at;
+    }
+    // Where the list of leaf k, from its reference j, goes: after the
+    // references of the parts finished before the leaf was made (a leaf
+    // without triangles made just before a part was finished starts where
+    // the part's references go, and stays before them).
+    size_t listAt(size_t k, size_t j) const {
+        size_t at = indexBase + j;
+        for (const Piece::Part& part : piece->parts)
+            if (part.nodesBefore <= k) at += part.piece->allIndices;
+        return at;
+    }
+};
+
+// The placements of `piece` (placed by `place`) and of all its parts.
+void placeParts(const Placement& place, std::vector<Placement>& out) {
+    out.push_back(place);
+    size_t nodesBefore = 0, indicesBefore = 0;  // of the parts before
+    for (const Piece::Part& part : place.piece->parts) {
+        // The part's nodes after its root follow the piece's first
+        // nodesBefore nodes and the parts before it.
+        const size_t first = place.nodeBase + part.nodesBefore + nodesBefore;
+        placeParts({part.piece.get(), place.nodeAt(static_cast<size_t>(part.slot)), first - 1,
+                    place.indexBase + part.indicesBefore + indicesBefore},
+                   out);
+        nodesBefore += part.piece->allNodes - 1;
+        indicesBefore += part.piece->allIndices;
+    }
+}
 
 // Builds a tree by the cutting rules within a budget of work: every cut
 // costs the triangle references it puts in the lists of its two cells.
@@ -113,6 +194,7 @@ class Builder {
         out.indices.reserve(3 * n);
         out.nodes.push_back(KDNode());
         build(out, 0, 0, n, n, bbox, depth, futile, workers, work);
+        if (!shared) addReferences(out);
         LargeArray<int>().swap(out.lists);
     }
 
@@ -125,6 +207,17 @@ class Builder {
     const double margin;  // of every cell
     std::atomic<long long> references{0};  // made so far in the first attempt
     std::atomic<bool> stop{false};
+
+    // Adds the references a piece has made since it last did to the total
+    // of the first attempt (a total every thread's cuts would otherwise
+    // update, at a cost, at every cut); false, and the attempt abandoned,
+    // when it passes the budget.
+    bool addReferences(Piece& out) {
+        const long long made = out.unsummed;
+        out.unsummed = 0;
+        if ((references += made) > budget) stop = true;
+        return !stop.load();
+    }
 
     // A cell and the cell grown by the margin, against which triangles are
     // tested.
@@ -298,19 +391,6 @@ class Builder {
         out.indices.insert(out.indices.end(), out.lists.begin() + begin, out.lists.begin() + end);
     }
 
-    // Appends a separately built subtree; its root lands on `node`.
-    static void join(Piece& out, int node, const Piece& sub) {
-        int nodeOffset = static_cast<int>(out.nodes.size()) - 1;  // sub's node k > 0 goes to nodeOffset + k
-        int indexOffset = static_cast<int>(out.indices.size());
-        auto moved = [&](const KDNode& n) {
-            if (n.isLeaf()) return KDNode::leaf(n.first() + indexOffset, n.count());
-            return KDNode::inner(n.axis(), static_cast<float>(n.splitPos()), n.first() + nodeOffset);
-        };
-        out.nodes[node] = moved(sub.nodes[0]);
-        for (size_t k = 1; k < sub.nodes.size(); k++) out.nodes.push_back(moved(sub.nodes[k]));
-        out.indices.insert(out.indices.end(), sub.indices.begin(), sub.indices.end());
-    }
-
     // Builds the cell whose list is lists[begin, end) on `node`; `top` is
     // where the lists of its cut go. `futile`: cuts since the last one on
     // the path that separated any triangles, which left both children with
@@ -358,10 +438,8 @@ class Builder {
         const long long made = static_cast<long long>(lowerCount + upperCount);
         long long lowerWork = 0, upperWork = 0;
         if (!shared) {
-            if ((references += made) > budget) {
-                stop = true;
-                return;
-            }
+            out.unsummed += made;
+            if (out.unsummed >= SUM_EVERY && !addReferences(out)) return;
         } else {
             if (made > work) {
                 makeLeaf(out, node, begin, end);
@@ -388,8 +466,8 @@ class Builder {
             // threads), appended after the lower one's: the layout one thread
             // gives, whatever the thread count.
             // Its list is copied first: the lower cell's cuts may move `out`'s.
-            Piece upperPiece;
-            startPiece(upperPiece, out.lists.data() + upperBegin, upperCount);
+            std::unique_ptr<Piece> upperPiece(new Piece);
+            startPiece(*upperPiece, out.lists.data() + upperBegin, upperCount);
             // The threads shared in proportion to the lists, one at least each.
             const int lowerWorkers = std::min(
                 workers - 1, std::max(1, static_cast<int>(std::lround(static_cast<double>(workers) *
@@ -397,11 +475,11 @@ class Builder {
                                                                       static_cast<double>(made)))));
             const int upperWorkers = workers - lowerWorkers;
             std::thread worker(
-                [&] { buildPiece(upperPiece, upper, depth + 1, futile, upperWorkers, upperWork); });
+                [&] { buildPiece(*upperPiece, upper, depth + 1, futile, upperWorkers, upperWork); });
             build(out, first, lowerBegin, upperBegin, next, lower, depth + 1, futile, lowerWorkers, lowerWork);
             worker.join();
             if (stop.load()) return;
-            join(out, first + 1, upperPiece);
+            out.parts.push_back({first + 1, out.nodes.size(), out.indices.size(), std::move(upperPiece)});
             return;
         }
         build(out, first, lowerBegin, upperBegin, next, lower, depth + 1, futile, workers, lowerWork);
@@ -433,6 +511,43 @@ bool sameTriangle(const Triangle& a, const Triangle& b) {
 // triangles are shared out among the workers by it, and each worker looks
 // for repeats among its own share only.
 int shareOf(const Triangle& t, int workers) { return static_cast<int>(static_cast<uint32_t>(t.v[0]) % workers); }
+
+// The nodes and lists of a tree built in pieces, each piece copied into
+// place by a thread of its own.
+void assemble(Piece& piece, int threads, LargeArray<KDNode>& nodes, LargeArray<int>& indices) {
+    piece.count();
+    std::vector<Placement> placements;
+    placeParts({&piece, 0, 0, 0}, placements);
+    nodes.resize(piece.allNodes);
+    indices.resize(piece.allIndices);
+    // The slots of a piece's parts are left to their roots; the nodes'
+    // children and the leaves' lists move with the piece.
+    std::atomic<size_t> taken{0};
+    onWorkers(std::min(threads, static_cast<int>(placements.size())), [&](int) {
+        for (size_t p; (p = taken++) < placements.size();) {
+            const Placement& place = placements[p];
+            const Piece& from = *place.piece;
+            std::vector<bool> slot(from.nodes.size(), false);
+            for (const Piece::Part& part : from.parts) slot[static_cast<size_t>(part.slot)] = true;
+            for (size_t k = 0; k < from.nodes.size(); k++) {
+                if (slot[k]) continue;
+                const KDNode& n = from.nodes[k];
+                nodes[place.nodeAt(k)] =
+                    n.isLeaf() ? KDNode::leaf(static_cast<int>(place.listAt(k, static_cast<size_t>(n.first()))), n.count())
+                               : KDNode::inner(n.axis(), static_cast<float>(n.splitPos()),
+                                               static_cast<int>(place.nodeAt(static_cast<size_t>(n.first()))));
+            }
+            // The references, in runs between the parts' places.
+            for (size_t j = 0; j < from.indices.size();) {
+                size_t end = from.indices.size();
+                for (const Piece::Part& part : from.parts)
+                    if (part.indicesBefore > j) end = std::min(end, part.indicesBefore);
+                std::copy(from.indices.begin() + j, from.indices.begin() + end, indices.begin() + place.indexAt(j));
+                j = end;
+            }
+        }
+    });
+}
 
 }  // namespace
 
@@ -522,8 +637,12 @@ bool KDTree::build(const Mesh& mesh, int threads) {
             withinBudget = false;
             continue;
         }
-        nodes.swap(piece.nodes);
-        indices.swap(piece.indices);
+        if (piece.parts.empty()) {
+            nodes.swap(piece.nodes);
+            indices.swap(piece.indices);
+        } else {
+            assemble(piece, threads, nodes, indices);
+        }
         break;
     }
     if (members.size() == mesh.triangles.size()) LargeArray<int>().swap(members);

@@ -745,10 +745,14 @@ const uint64_t STRETCHED_SIZE = uint64_t(1) << 22;
 const uint64_t STRETCH_SIZE = uint64_t(1) << 20;
 const uint64_t UNSTRETCHED_SIZE = uint64_t(MAX_ELEMENTS) * 2;
 
+// Reading in stretches costs more work in all (the stretches' lists are
+// copied into the file's): it pays from this many cores.
+const int STRETCHED_CORES = 4;
+
 // The number of stretches a read of `size` bytes takes: four for each core
 // (their lines differ in the work they take), fewer for smaller files.
 size_t stretchCount(uint64_t size) {
-    if (size < STRETCHED_SIZE || size >= UNSTRETCHED_SIZE || availableCores() == 1) return 1;
+    if (size < STRETCHED_SIZE || size >= UNSTRETCHED_SIZE || availableCores() < STRETCHED_CORES) return 1;
     return static_cast<size_t>(std::min<uint64_t>(4 * static_cast<uint64_t>(availableCores()), size / STRETCH_SIZE));
 }
 

@@ -599,8 +599,8 @@ TEST(ObjReaderTest, RandomTextReadInStretchesAsInOneGo) {
     }
 }
 
-// A file large enough to be read in stretches by the program gives what the
-// read in one go gives.
+// A file large enough to be read in stretches by the program (on a machine
+// of four cores or more) gives what the read in one go gives.
 TEST(ObjReaderTest, LargeFileReadAsInOneGo) {
     std::string text;
     const int rows = 300, cols = 300;

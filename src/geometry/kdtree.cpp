@@ -463,9 +463,10 @@ class Builder {
         if (workers > 1 && upperCount >= PIECE_SIZE) {
             // While there are threads for it, another thread builds the upper
             // cell's subtree as a piece of its own (with its share of the
-            // threads), appended after the lower one's: the layout one thread
-            // gives, whatever the thread count.
-            // Its list is copied first: the lower cell's cuts may move `out`'s.
+            // threads), placed after the lower one's when the tree is
+            // assembled: the layout one thread gives, whatever the thread
+            // count. Its list is copied first: the lower cell's cuts may move
+            // `out`'s.
             std::unique_ptr<Piece> upperPiece(new Piece);
             startPiece(*upperPiece, out.lists.data() + upperBegin, upperCount);
             // The threads shared in proportion to the lists, one at least each.

@@ -160,8 +160,9 @@ void placeParts(const Placement& place, std::vector<Placement>& out) {
 class Builder {
   public:
     // `shared`: the second attempt; else the first, abandoned past `budget`.
-    // The lists hold positions in `members` (the triangles in the tree),
-    // whose boxes `triangleBoxes` holds in the same order.
+    // The lists hold positions in `members` (the triangles in the tree;
+    // empty when every triangle is), whose boxes `triangleBoxes` holds in
+    // the same order.
     Builder(const Mesh& mesh, const LargeArray<int>& members, const BBox* triangleBoxes,
             long long budget, bool shared)
         : mesh(mesh),
@@ -240,7 +241,7 @@ class Builder {
         if (t.vmin.x > g.vmax.x || t.vmax.x < g.vmin.x || t.vmin.y > g.vmax.y || t.vmax.y < g.vmin.y ||
             t.vmin.z > g.vmax.z || t.vmax.z < g.vmin.z)
             return false;
-        const Triangle& tri = mesh.triangles[members[i]];
+        const Triangle& tri = mesh.triangles[members.empty() ? i : members[i]];
         return g.intersectTriangle(mesh.vertices[tri.v[0]], mesh.vertices[tri.v[1]], mesh.vertices[tri.v[2]]);
     }
 
@@ -603,36 +604,40 @@ bool KDTree::build(const Mesh& mesh, int threads) {
     };
     onWorkers(workers, dropRepeats);
 
+    // The members, unless every triangle enters (positions are triangles then).
+    const size_t entering = static_cast<size_t>(std::count(enters.begin(), enters.end(), 1));
     members.clear();
-    members.reserve(static_cast<size_t>(std::count(enters.begin(), enters.end(), 1)));
-    for (int i = 0; i < count; i++)
-        if (enters[i]) members.push_back(i);
+    if (entering < static_cast<size_t>(count)) {
+        members.reserve(entering);
+        for (int i = 0; i < count; i++)
+            if (enters[i]) members.push_back(i);
+    }
     std::vector<char>().swap(enters);
     // The triangles' boxes, which only the build reads, live in the memory
     // the records take afterwards (48 of the 72 bytes of each): the build
     // neither needs nor touches memory for them of its own.
     static_assert(sizeof(BBox) <= sizeof(KDRecord), "a triangle's box fits where its record goes");
     records.clear();
-    records.resize(members.size());
+    records.resize(entering);
     BBox* boxes = reinterpret_cast<BBox*>(records.data());
-    forChunks(members.size(), threads, [&](size_t begin, size_t end, int) {
+    forChunks(entering, threads, [&](size_t begin, size_t end, int) {
         for (size_t k = begin; k < end; k++) {
             BBox* box = new (&boxes[k]) BBox();
             box->makeEmpty();
-            for (int c = 0; c < 3; c++) box->add(mesh.vertices[mesh.triangles[members[k]].v[c]]);
+            for (int c = 0; c < 3; c++) box->add(mesh.vertices[mesh.triangles[triangleOf(static_cast<int>(k))].v[c]]);
         }
     });
     // The leaves hold at most the references the cuts created plus the
     // root's own list; the 30-bit positions of the nodes must reach them all
     // (and the nodes, fewer than a tenth of the references the cuts made).
-    const long long n = static_cast<long long>(members.size());
+    const long long n = static_cast<long long>(entering);
     const long long budget = std::min(KD_WORK_PER_TRIANGLE * std::max<long long>(n, KD_MAX_LEAF_TRIANGLES),
                                       (1LL << 30) - n - 1);
     bool withinBudget = true;
     for (bool shared : {false, true}) {
         Piece piece;
         Builder builder(mesh, members, boxes, budget, shared);
-        Builder::startPiece(piece, nullptr, members.size());
+        Builder::startPiece(piece, nullptr, entering);
         builder.buildPiece(piece, mesh.bbox, 0, 0, threads, budget);
         if (builder.abandoned()) {
             withinBudget = false;
@@ -646,7 +651,6 @@ bool KDTree::build(const Mesh& mesh, int threads) {
         }
         break;
     }
-    if (members.size() == mesh.triangles.size()) LargeArray<int>().swap(members);
     makeRecords(mesh, threads);
     return withinBudget;
 }

@@ -513,6 +513,8 @@ bool sameTriangle(const Triangle& a, const Triangle& b) {
 // triangles are shared out among the workers by it, and each worker looks
 // for repeats among its own share only.
 int shareOf(const Triangle& t, int workers) { return static_cast<int>(static_cast<uint32_t>(t.v[0]) % workers); }
+// At most this many shares (a share is kept in a byte per triangle).
+const int MAX_SHARES = 255;
 
 // The nodes and lists of a tree built in pieces, each piece copied into
 // place by a thread of its own.
@@ -562,8 +564,9 @@ bool KDTree::build(const Mesh& mesh, int threads) {
     // hit and so never fills the record. Files that name the same corners
     // over and over would otherwise pile up copies that no cut separates.
     const int count = static_cast<int>(mesh.triangles.size());
-    const int workers = count < static_cast<int>(PARALLEL_LIST_SIZE) ? 1 : threads;
-    std::vector<char> enters(count, 0);
+    const int workers = count < static_cast<int>(PARALLEL_LIST_SIZE) ? 1 : std::min(threads, MAX_SHARES);
+    // Per triangle: 0 when it stays out, else 1 + its share.
+    std::vector<uint8_t> enters(count, 0);
     // shares[w * workers + s]: the triangles of share s that enter, in
     // worker w's chunk.
     std::vector<size_t> shares(static_cast<size_t>(workers) * workers, 0);
@@ -572,9 +575,11 @@ bool KDTree::build(const Mesh& mesh, int threads) {
             const Triangle& t = mesh.triangles[i];
             const Vector& A = mesh.vertices[t.v[0]];
             const Vector H = (mesh.vertices[t.v[1]] - A) ^ (mesh.vertices[t.v[2]] - A);
-            enters[i] = std::isfinite(H.x) && std::isfinite(H.y) && std::isfinite(H.z) &&
-                        !(H.x == 0 && H.y == 0 && H.z == 0);
-            if (enters[i]) shares[static_cast<size_t>(w) * workers + shareOf(t, workers)]++;
+            if (std::isfinite(H.x) && std::isfinite(H.y) && std::isfinite(H.z) && !(H.x == 0 && H.y == 0 && H.z == 0)) {
+                const int share = shareOf(t, workers);
+                enters[i] = static_cast<uint8_t>(1 + share);
+                shares[static_cast<size_t>(w) * workers + share]++;
+            }
         }
     });
     // Each share's triangles seen so far, from the last one back, by their
@@ -588,8 +593,8 @@ bool KDTree::build(const Mesh& mesh, int threads) {
         while (slots < 2 * size) slots *= 2;
         LargeArray<uint32_t> table(slots, 0);
         for (int i = count - 1; i >= 0; i--) {
+            if (enters[i] != 1 + share) continue;
             const Triangle& t = mesh.triangles[i];
-            if (!enters[i] || shareOf(t, workers) != share) continue;
             for (size_t slot = (triangleHash(t) >> 20) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
                 if (table[slot] == 0) {
                     table[slot] = static_cast<uint32_t>(i) + 1;
@@ -605,14 +610,14 @@ bool KDTree::build(const Mesh& mesh, int threads) {
     onWorkers(workers, dropRepeats);
 
     // The members, unless every triangle enters (positions are triangles then).
-    const size_t entering = static_cast<size_t>(std::count(enters.begin(), enters.end(), 1));
+    const size_t entering = static_cast<size_t>(count - std::count(enters.begin(), enters.end(), 0));
     members.clear();
     if (entering < static_cast<size_t>(count)) {
         members.reserve(entering);
         for (int i = 0; i < count; i++)
             if (enters[i]) members.push_back(i);
     }
-    std::vector<char>().swap(enters);
+    std::vector<uint8_t>().swap(enters);
     // The triangles' boxes, which only the build reads, live in the memory
     // the records take afterwards (48 of the 72 bytes of each): the build
     // neither needs nor touches memory for them of its own.

@@ -14,6 +14,10 @@
 
 #include <sys/mman.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "geometry/mesh.h"
 #include "io/utilities.h"
 
@@ -63,6 +67,19 @@ void forChunks(size_t n, int workers, Body body) {
 // A part of the tree built on its own: its nodes and references, and the
 // parts built apart within it, which the whole tree holds where one thread
 // building all of it would have put them.
+// The slice of a position counted in slices from the cell's start: 0 ...
+// top, by the minimum and maximum instructions, without branches (which
+// the counts of slices would otherwise take for every triangle and axis);
+// not-a-number, which a cell too large for a double gives, counts as 0.
+inline int sliceOf(double x, double top) {
+#ifdef __SSE2__
+    return _mm_cvttsd_si32(_mm_min_sd(_mm_max_sd(_mm_set_sd(x), _mm_setzero_pd()), _mm_set_sd(top)));
+#else
+    const double atLeastZero = x > 0 ? x : 0.0;
+    return static_cast<int>(atLeastZero < top ? atLeastZero : top);
+#endif
+}
+
 struct Piece {
     LargeArray<KDNode> nodes;
     LargeArray<int> indices;
@@ -273,8 +290,8 @@ class Builder {
                     // coordinates are finite).
                     const double lo = (std::max(t.vmin[a], box.vmin[a]) - box.vmin[a]) * scale[a];
                     const double hi = (std::min(t.vmax[a], box.vmax[a]) - box.vmin[a]) * scale[a];
-                    c[(a * 2) * MAX_BINS + static_cast<int>(std::min(std::max(lo, 0.0), top))]++;
-                    c[(a * 2 + 1) * MAX_BINS + static_cast<int>(std::min(std::max(hi, 0.0), top))]++;
+                    c[(a * 2) * MAX_BINS + sliceOf(lo, top)]++;
+                    c[(a * 2 + 1) * MAX_BINS + sliceOf(hi, top)]++;
                 }
             }
         };

@@ -478,6 +478,43 @@ TEST(KDTreeBuildTest, OnlyTrianglesAHitCanReportEnterTheTree) {
     EXPECT_EQ(listedTriangles(tree), expected);
 }
 
+// Two clusters of small triangles near the ends of the double range: the
+// mesh's box is too wide for a double (its extent is infinite), and the
+// slices of its cells are not numbers. The tree is built all the same, and
+// rays at the triangles get the plain loop's hits.
+TEST(KDTreeBuildTest, AMeshWiderThanADoubleGetsATree) {
+    auto exactLine = [](const Vector& p) {
+        char buffer[128];
+        snprintf(buffer, sizeof(buffer), "v %.17g %.17g %.17g\n", p.x, p.y, p.z);
+        return std::string(buffer);
+    };
+    std::string obj;
+    for (double side : {-1.0, 1.0})
+        for (int i = 0; i < 30; i++) {
+            // In the plane z = 0, 1e293 wide (some fifty steps of a double there).
+            const Vector base(side * 1.5e308, i, 0);
+            obj += exactLine(base) + exactLine(base + Vector(side * 1e293, 0, 0)) +
+                   exactLine(base + Vector(0, 0.5, 0)) + "f -3 -2 -1\n";
+        }
+    Mesh mesh;
+    loadText(mesh, obj);
+    ASSERT_NE(mesh.root, nullptr);
+    Mesh plain;
+    plain.useKDTree = false;
+    loadText(plain, obj);
+    for (double side : {-1.0, 1.0})
+        for (int i = 0; i < 30; i++) {
+            SCOPED_TRACE(i);
+            // Down through triangle i.
+            const Ray ray(Vector(side * (1.5e308 + 0.3e293), i + 0.1, 1), Vector(0, 0, -1));
+            IntersectionInfo viaTree, viaLoop;
+            const double d = mesh.intersect(ray, &viaTree);
+            EXPECT_EQ(d, plain.intersect(ray, &viaLoop));
+            EXPECT_NE(d, MISS_DIST);
+            EXPECT_TRUE(meshtest::sameRecord(viaTree, viaLoop));
+        }
+}
+
 // Duplicated, overlapping and degenerate faces: the build ends with a tree
 // in proportion to the triangles that entered it (the references its cuts
 // made within the work budget, plus the root's list; the nodes bounded by

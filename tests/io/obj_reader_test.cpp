@@ -537,7 +537,7 @@ TEST(ObjReaderTest, ReadInStretchesAsInOneGo) {
          grid + "f 1 2 3 4\nf 1/1 5/2 6/3 3/1 2/2\nf 1 2 99 4\nf 2 5 6 3\nf -6 -5 -4 -3\nf 1 2\nf 1 5 6 3 2\n"},
         {"malformed lines",
          grid + "v 1 x 2\nf 1 2 3\nvt q\nf 1 2 77\nvn 1 2\nv nan 0 0\nf 1 2 3\nf 1/a 2 3\n" +
-             std::string("v 1 2\0003\n", 10) + "f 2 3 4\nf 9 9 9\n"},
+             std::string("v 1 2\0" "3\n", 8) + "f 2 3 4\nf 9 9 9\n"},
         {"a byte-order mark and carriage returns",
          "\xEF\xBB\xBFv 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 3\r\n\xEF\xBB\xBFv 1 1 1\r\nf 1 2 3\r\nf -1 -2 -3"},
         {"no records", "hello\nworld\n\n\n# only comments\n"},

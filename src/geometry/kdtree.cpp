@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -38,9 +39,21 @@ const double EMPTY_SIDE_FACTOR = 0.8;
 const size_t PARALLEL_LIST_SIZE = 1 << 15;
 // Cells with shorter lists are not worth a thread of their own.
 const size_t PIECE_SIZE = 1 << 12;
+// The memory of lists at least this long is released as soon as they have
+// been divided.
+const size_t RELEASED_LIST_SIZE = 1 << 18;
 // The references a piece makes are added to the build's total in sums of
 // at least this many (and at the piece's end).
 const long long SUM_EVERY = 1 << 16;
+
+// Gives the whole pages of [p, p + bytes) back to the system; they read as
+// zeros if they are touched again.
+void releasePages(void* p, size_t bytes) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(p) + bytes) / page * page;
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
 
 // Runs body(w) for w = 0 ... workers - 1 at once, each on a thread of its
 // own (the first on the calling thread).
@@ -472,6 +485,9 @@ class Builder {
             upperWork = rest - lowerWork;
         }
 
+        // The cell's own list is not read again: a long one's memory goes
+        // back to the system now rather than when the piece is done.
+        if (n >= RELEASED_LIST_SIZE) releasePages(out.lists.data() + begin, n * sizeof(int));
         const int first = static_cast<int>(out.nodes.size());
         out.nodes[node] = KDNode::inner(axis, cut, first);
         out.nodes.push_back(KDNode());

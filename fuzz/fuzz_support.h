@@ -1,7 +1,7 @@
 // Shared plumbing of the fuzz harnesses: a private working directory for the
-// files the readers open, and silencing of the program's own messages so
-// that the fuzzer's output stays readable (sanitizer reports are written to
-// the error descriptor directly and still show).
+// files the readers open, silencing of the program's own messages so that
+// the fuzzer's output stays readable (sanitizer reports are written to the
+// error descriptor directly and still show), and one core for the process.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <sched.h>
 #include <unistd.h>
 
 namespace fuzz {
@@ -42,6 +43,23 @@ inline void silenceProgramOutput() {
     if (!null) return;
     stdout = null;
     stderr = null;
+}
+
+// Keeps the process on one core, so that the program starts no threads of
+// its own (it uses as many as the process may run on): the fuzzer's coverage
+// counters, which every thread would update, made a mesh that builds in 2 s
+// on one thread take a minute on eight. The threads' work is tested with
+// the unit tests.
+inline void runOnOneCore() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &set)) {
+            CPU_ZERO(&set);
+            CPU_SET(cpu, &set);
+            sched_setaffinity(0, sizeof set, &set);
+            return;
+        }
 }
 
 }  // namespace fuzz

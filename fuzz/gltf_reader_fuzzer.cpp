@@ -87,6 +87,7 @@ void traceSomeRays(Mesh& mesh) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::silenceProgramOutput();
+    fuzz::runOnOneCore();
     fuzz::writeFile(fuzz::workFile("buffer.bin"), BUFFER, sizeof(BUFFER));
     return 0;
 }

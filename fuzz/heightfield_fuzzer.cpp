@@ -58,6 +58,7 @@ std::vector<double> traceSomeRays(Heightfield& field) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::silenceProgramOutput();
+    fuzz::runOnOneCore();
     return 0;
 }
 

@@ -64,6 +64,7 @@ void checkStretches(const uint8_t* data, size_t size, const std::string& path) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::silenceProgramOutput();
+    fuzz::runOnOneCore();
     fuzz::bumpMapFile();
     return 0;
 }

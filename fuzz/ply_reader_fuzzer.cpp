@@ -21,6 +21,7 @@ const size_t MAX_INPUT = 1 << 20;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::silenceProgramOutput();
+    fuzz::runOnOneCore();
     fuzz::bumpMapFile();
     return 0;
 }

@@ -84,6 +84,7 @@ void traceSomeRays(Scene& scene) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::silenceProgramOutput();
+    fuzz::runOnOneCore();
     writeImages();
     return 0;
 }

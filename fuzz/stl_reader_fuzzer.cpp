@@ -30,6 +30,7 @@ std::string key(const Vector& v) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::silenceProgramOutput();
+    fuzz::runOnOneCore();
     fuzz::bumpMapFile();
     return 0;
 }

@@ -77,9 +77,6 @@ void forChunks(size_t n, int workers, Body body) {
     onWorkers(workers, [&](int w) { body(std::min(n, chunk * w), std::min(n, chunk * (w + 1)), w); });
 }
 
-// A part of the tree built on its own: its nodes and references, and the
-// parts built apart within it, which the whole tree holds where one thread
-// building all of it would have put them.
 // The slice of a position counted in slices from the cell's start: 0 ...
 // top, by the minimum and maximum instructions, without branches (which
 // the counts of slices would otherwise take for every triangle and axis);
@@ -93,6 +90,9 @@ inline int sliceOf(double x, double top) {
 #endif
 }
 
+// A part of the tree built on its own: its nodes and references, and the
+// parts built apart within it, which the whole tree holds where one thread
+// building all of it would have put them.
 struct Piece {
     LargeArray<KDNode> nodes;
     LargeArray<int> indices;

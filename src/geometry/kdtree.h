@@ -38,9 +38,9 @@ struct LargeArrayAllocator {
     template <class U>
     LargeArrayAllocator(const LargeArrayAllocator<U>&) {}
     T* allocate(size_t n) { return static_cast<T*>(allocateLargeArray(n * sizeof(T))); }
-    // Elements made without a value are left unset, as in a plain array
-    // (an array's fresh pages are zero anyway): the build writes each one
-    // before it reads it, and pages it never writes cost no memory.
+    // Elements made without a value are left unset, as in a plain array:
+    // the build writes each one before it reads it, and pages it never
+    // writes cost no memory.
     template <class U>
     void construct(U* p) {
         ::new (static_cast<void*>(p)) U;

@@ -225,17 +225,19 @@ struct Stretch {
 };
 
 // Resolves a face corner's index that counts back (-1 is the latest element
-// read so far): `size` elements are in the stretch's list. False when it
-// leads before the first element (in a later stretch: before any element
-// the file can have, the rest is checked when the stretches are joined).
-bool resolveRelative(long long& index, size_t size, bool first, bool& back) {
+// read so far): `size` elements are in the stretch's list. In a later
+// stretch the index stays relative to the stretch's start and sets `bit` in
+// `back`. False when it leads before the first element (in a later stretch:
+// before any element the file can have, the rest is checked when the
+// stretches are joined).
+bool resolveRelative(long long& index, size_t size, bool first, uint8_t& back, uint8_t bit) {
     if (index >= 0) return true;
     if (first) {
         index += static_cast<long long>(size);
         return index >= 1;
     }
     index += static_cast<long long>(size) + 1;
-    back = true;
+    back |= bit;
     return index > -static_cast<long long>(MAX_ELEMENTS);
 }
 
@@ -470,11 +472,9 @@ void readStretch(LineReader& reader, Stretch& s) {
             bool ok = true;
             for (int k = 1; k < count && ok; k++) {
                 Corner c;
-                bool back[3] = {false, false, false};
-                ok = readCorner(tokens[k], c) && resolveRelative(c.v, vertices.size(), s.first, back[0]) &&
-                     resolveRelative(c.t, uvs.size(), s.first, back[1]) &&
-                     resolveRelative(c.n, normals.size(), s.first, back[2]);
-                c.back = static_cast<uint8_t>(back[0] | back[1] << 1 | back[2] << 2);
+                ok = readCorner(tokens[k], c) && resolveRelative(c.v, vertices.size(), s.first, c.back, 1) &&
+                     resolveRelative(c.t, uvs.size(), s.first, c.back, 2) &&
+                     resolveRelative(c.n, normals.size(), s.first, c.back, 4);
                 corners.push_back(c);
             }
             if (!ok || triangles.size() + corners.size() > MAX_ELEMENTS) {
